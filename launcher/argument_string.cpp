@@ -1,0 +1,14 @@
+#include "launcher/argument_string.h"
+
+const char* SkipProgramName(const char* commandLine) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(commandLine);
+  if (*p == '"') {
+    ++p;
+    while (*p && *p != '"') ++p;
+    if (*p == '"') ++p;
+  } else {
+    while (*p > ' ') ++p;
+  }
+  while (*p && *p <= ' ') ++p;
+  return reinterpret_cast<const char*>(p);
+}
