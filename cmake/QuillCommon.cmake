@@ -10,10 +10,14 @@ if(WIN32)
   # Flags that differ by architecture, all of them here. Windows guarantees 32-bit code a 4-byte
   # aligned stack and nothing in the launcher needs more, so the x86 build saves the realignment;
   # x64 code has a 16-byte aligned stack by its calling convention, and the option does not exist.
+  # The launcher's entry point (launcher/main_win32.cpp) as the linker names it: x86 C symbols
+  # carry a leading underscore.
   if(QUILL_ARCH STREQUAL x86)
     set(QUILL_ARCH_LAUNCHER_FLAGS -mpreferred-stack-boundary=2)
+    set(QUILL_LAUNCHER_ENTRY _QuillEntry)
   elseif(QUILL_ARCH STREQUAL x64)
     set(QUILL_ARCH_LAUNCHER_FLAGS)
+    set(QUILL_LAUNCHER_ENTRY QuillEntry)
   else()
     message(FATAL_ERROR "QUILL_ARCH is '${QUILL_ARCH}': configure with cmake/mingw-i686.cmake or "
                         "cmake/mingw-x86_64.cmake as the toolchain file")
@@ -23,7 +27,9 @@ if(WIN32)
   # Its own code is not where time goes (liblzma is), so it is built for size.
   set(QUILL_LAUNCHER_CXX_FLAGS -Oz ${QUILL_ARCH_LAUNCHER_FLAGS} -fno-exceptions -fno-rtti
       -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
-  set(QUILL_LAUNCHER_LINK_FLAGS -static -Wl,--gc-sections -s)
+  # No C runtime start-up: Windows calls the launcher's own entry point.
+  set(QUILL_LAUNCHER_LINK_FLAGS -static -nostartfiles -Wl,-e,${QUILL_LAUNCHER_ENTRY}
+      -Wl,--gc-sections -s)
   string(JOIN " " QUILL_LAUNCHER_LINK_FLAGS_STR ${QUILL_LAUNCHER_LINK_FLAGS})
   add_compile_options(-Os -ffunction-sections)
   add_link_options(-static)

@@ -1,15 +1,15 @@
 #include <windows.h>
 
-#include <utility>
-
 #include "base/win32_owners.h"
 #include "fsutil/file_system.h"
 #include "launcher/launcher_state.h"
 #include "launcher/work_path.h"
 
 namespace {
-// The handle that marks the work directory busy, from the claim to the end of the run.
-UniqueFile g_workDirHold;
+// The handle that marks the work directory busy, from the claim to the end of the run. A plain
+// handle: a global with a destructor would need the C runtime's start-up, which the launcher does
+// without (launcher/main_win32.cpp); the end of the process closes it should the run not.
+HANDLE g_workDirHold = nullptr;
 
 // Whether `handle` is open on a directory itself, not on a link in its place.
 bool IsPlainDirectory(HANDLE handle) {
@@ -47,11 +47,10 @@ bool HoldWorkDirectory(const char* path, bool createdHere) {
   // One made in this run with the protected DACL holds nothing of anyone else's and needs no
   // judgement of its permissions (a volume without any, such as FAT, could not pass one); it
   // must only still be that directory.
-  if (createdHere ? !IsPlainDirectory(hold.get())
-                  : JudgeDirectory(path) != DirVerdict::kUsable) {
+  if (createdHere ? !IsPlainDirectory(hold.get()) : JudgeDirectory(path) != DirVerdict::kUsable) {
     return false;
   }
-  g_workDirHold = std::move(hold);
+  g_workDirHold = hold.release();
   g_state.workDirReady = 1;
   return true;
 }
@@ -60,7 +59,8 @@ bool WorkDirIsOurs() { return g_state.workDirReady != 0; }
 
 void ReleaseWorkDirectory() {
   if (!g_state.workDirReady) return;
-  g_workDirHold.reset();
+  CloseHandle(g_workDirHold);
+  g_workDirHold = nullptr;
   g_state.workDirReady = 0;
   char path[kPathBufferSize];
   if (MakeWorkDirPath(sizeof path, path)) DeleteTree(path, 0);

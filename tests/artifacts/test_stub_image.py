@@ -39,6 +39,14 @@ def test_stub_imports_only_known_dlls(arch, stub):
     assert set(found) == {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
 
 
+def test_stub_registers_nothing_to_run_at_exit(arch, stub):
+    # The launcher starts without the C runtime's start-up, which is what would register the
+    # destructors of globals with atexit and run them: a global that needs one would misbehave.
+    table = subprocess.run([f"{TRIPLES[arch]}-objdump", "-p", str(stub)], check=True,
+                           capture_output=True, text=True).stdout
+    assert not re.search(r"\b_?(atexit|_onexit|__dllonexit)\b", table)
+
+
 def test_resource_compiler_lists_icon_manifest_and_version(arch, stub):
     listing = subprocess.run([f"{TRIPLES[arch]}-windres", "-i", str(stub), "-O", "rc"],
                              check=True, capture_output=True, text=True).stdout
