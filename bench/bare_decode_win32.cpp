@@ -43,7 +43,7 @@ BOOL CALLBACK DecodeOne(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR) {
   }
   EntryHeader header;
   const EntryOutcome outcome = DecodeEntry(
-      entry, &header,
+      entry, nullptr, &header,
       [file](const std::uint8_t* data, std::size_t size) {
         g_decoded += size;
         DWORD written = 0;

@@ -99,8 +99,10 @@ bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode 
     progress = nullptr;  // its bytes were counted once
   }
   const std::uint64_t encodedSize = stream->inputSize;
+  const std::uint32_t encodedCrc = stream->inputCrc;
   if (!StoreStream(input.get(), sink, progress, stream, why)) return false;
-  if (store != StoreMode::kAlways && stream->inputSize != encodedSize) {
+  if (store != StoreMode::kAlways &&
+      (stream->inputSize != encodedSize || stream->inputCrc != encodedCrc)) {
     *why = "it changed while it was packed";
     return false;
   }

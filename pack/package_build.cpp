@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -40,6 +41,7 @@ struct BuildPlan {
   std::vector<SourceFile> files;
   std::vector<std::u16string> names;
   std::vector<ResourceItem> kept;
+  std::vector<ResourceItem> keptChecksums;
   std::uint64_t totalBytes = 0;
   // The files encoded, one spooled entry each, by `jobs` workers.
   unsigned jobs = 0;
@@ -51,21 +53,32 @@ struct BuildPlan {
   std::uint64_t storedBytes = 0;
 };
 
-// Without a setup program at the top of the work directory the launcher unpacks everything,
-// starts nothing and ends with exit code 2: never what a publisher means by accident.
-bool HasSetupProgram(const std::vector<std::u16string>& names) {
+// Whether the package has a setup program at the top of the work directory. Without one the
+// launcher unpacks everything, starts nothing and ends with exit code 2: never what a publisher
+// means by accident, so it is refused unless --no-setup says otherwise. With both SETUP.EXE and
+// UNINSTALL.EXE the launcher starts the uninstaller, which is worth a warning.
+bool CheckSetupProgram(const std::vector<std::u16string>& names, bool noSetup, bool quiet) {
+  bool present[std::size(kSetupNames)] = {};
   std::string nested;
   for (const std::u16string& name : names) {
     std::u16string upper = name;
     for (char16_t& c : upper) c = UpcaseUtf16(c);
-    for (std::u16string_view setup : kSetupNames) {
-      if (upper == setup) return true;
+    for (std::size_t k = 0; k < std::size(kSetupNames); ++k) {
+      const std::u16string_view setup = kSetupNames[k];
+      if (upper == setup) present[k] = true;
       if (nested.empty() && upper.size() > setup.size() && upper.ends_with(setup) &&
           upper[upper.size() - setup.size() - 1] == u'\\') {
         nested = Utf16ToUtf8(name);
       }
     }
   }
+  if (present[0] && present[1] && !quiet) {
+    std::fprintf(stderr,
+                 "quillpack: warning: the package holds both SETUP.EXE and UNINSTALL.EXE: the "
+                 "installer starts UNINSTALL.EXE (with no -a or -n) and never SETUP.EXE; rename "
+                 "UNINSTALL.EXE unless removing an installation is what this package is for\n");
+  }
+  if (noSetup || present[0] || present[1]) return true;
   std::fprintf(stderr,
                "quillpack: the package has no SETUP.EXE (nor UNINSTALL.EXE) at its top level: the "
                "installer would unpack it, start nothing and end with exit code 2%s; add the setup "
@@ -148,7 +161,9 @@ bool ApplyFace(const BuildOptions& options, BuildPlan* plan) {
     }
   }
   for (const ResourceItem& item : plan->image.resources) {
-    if (!IsPayloadType(item.type)) plan->own.push_back(KeptResource(item));
+    if (!IsPayloadType(item.type) && !IsChecksumType(item.type)) {
+      plan->own.push_back(KeptResource(item));
+    }
   }
   if (!ApplyPublisherResources(publisher, plan->stub, &plan->own, &error)) {
     std::fprintf(stderr, "quillpack: %s %s\n", plan->stubName.c_str(), error.c_str());
@@ -191,6 +206,14 @@ bool CheckNames(const BuildOptions& options, BuildPlan* plan) {
     plan->kept.push_back(item);
     if (item.name.isName) allNames.push_back(item.name.name);
   }
+  // The checksum records of the stub's entries that stay, and only theirs.
+  for (const ResourceItem& item : plan->image.resources) {
+    if (!IsChecksumType(item.type)) continue;
+    const bool keptEntry = std::any_of(plan->kept.begin(), plan->kept.end(), [&](const auto& k) {
+      return CompareResourceKeys(k.name, item.name) == 0;
+    });
+    if (keptEntry) plan->keptChecksums.push_back(item);
+  }
   bool namesOk = true;
   for (const NameClash& clash : FindNameClashes(allNames)) {
     auto describe = [&](std::size_t i) {
@@ -202,7 +225,7 @@ bool CheckNames(const BuildOptions& options, BuildPlan* plan) {
                  clash.reason.c_str(), Utf16ToUtf8(allNames[clash.second]).c_str());
     namesOk = false;
   }
-  return namesOk && (options.noSetup || HasSetupProgram(allNames));
+  return namesOk && CheckSetupProgram(allNames, options.noSetup, options.quiet);
 }
 
 // Compression, on as many workers as asked (one per core by default), never more than files.
@@ -230,11 +253,14 @@ bool EncodeSources(const BuildOptions& options, BuildPlan* plan) {
 }
 
 // What the installer's resource section holds: the stub's own resources, the stub's entries that
-// stay and one entry per file, whose bytes the writer asks for by index.
+// stay (with their checksum records), and one entry and its checksum record per file; the writer
+// asks for each entry's bytes by index.
 std::vector<OutputResource> InstallerResources(BuildPlan* plan) {
   std::vector<OutputResource> resources = std::move(plan->own);
-  resources.reserve(resources.size() + plan->kept.size() + plan->entries.size());
+  resources.reserve(resources.size() + plan->kept.size() + plan->keptChecksums.size() +
+                    2 * plan->entries.size());
   for (const ResourceItem& item : plan->kept) resources.push_back(KeptResource(item));
+  for (const ResourceItem& item : plan->keptChecksums) resources.push_back(KeptResource(item));
   for (std::size_t i = 0; i < plan->entries.size(); ++i) {
     OutputResource r;
     r.type = NamedKey(kPayloadType);
@@ -248,6 +274,10 @@ std::vector<OutputResource> InstallerResources(BuildPlan* plan) {
       plan->storedBytes += plan->entries[i].stream.inputSize;
     }
     resources.push_back(std::move(r));
+    std::uint8_t record[kChecksumRecordSize];
+    WriteEntryChecksum(MakeEntryChecksum(plan->entries[i].stream), record);
+    resources.push_back(OwnResource(NamedKey(kChecksumType), NamedKey(plan->names[i]),
+                                    kPayloadLanguage, {record, record + sizeof record}));
   }
   return resources;
 }

@@ -1,5 +1,6 @@
 #include "pack/package_read.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -65,42 +66,41 @@ void CheckEntryName(const PackageEntry& entry, std::vector<EntryFinding>* findin
   }
 }
 
-// What the launcher's own decoder makes of the entry's data.
+// What the launcher's own decoder makes of the entry's data, checked against its checksum record
+// as the launcher checks it.
 void CheckEntryData(const PackageEntry& entry, const std::vector<std::uint8_t>& bytes,
                     std::vector<EntryFinding>* findings) {
-  std::uint64_t produced = 0;
+  if (entry.checksumDamaged) {
+    Problem(findings,
+            "its checksum record is damaged: the launcher reports the package damaged "
+            "and starts nothing");
+    return;
+  }
   EntryHeader header;
   const EntryOutcome outcome = DecodeEntry(
-      std::span<const std::uint8_t>(bytes), &header,
-      [&](const std::uint8_t*, std::size_t n) {
-        produced += n;
-        return true;
-      },
-      [](std::uint32_t) {});
-  const std::uint32_t expected = static_cast<std::uint32_t>(entry.header.outputSize);
+      std::span<const std::uint8_t>(bytes), entry.hasChecksum ? &entry.checksum : nullptr, &header,
+      [](const std::uint8_t*, std::size_t) { return true; }, [](std::uint32_t) {});
   switch (outcome) {
     case EntryOutcome::kComplete:
-      if (produced < expected) {
-        Problem(findings, "an end marker ends its data after " + std::to_string(produced) + " of " +
-                              std::to_string(expected) +
-                              " bytes: the launcher writes a shorter file");
-      }
+    case EntryOutcome::kWriteFailed:
       break;
     case EntryOutcome::kBadProperties:
       Problem(findings, "its properties byte " + std::to_string(entry.header.properties) +
-                            " is 225 or more: the launcher skips it and leaves an empty file");
+                            " is 225 or more: the launcher reports the package damaged and "
+                            "starts nothing");
       break;
     case EntryOutcome::kOutOfMemory:
       Problem(findings, "the decoder could not get memory for its dictionary of " +
                             std::to_string(entry.header.dictionarySize) +
-                            " bytes: the launcher reports \"out of memory\" and stops extracting");
+                            " bytes: the launcher reports \"out of memory\" and starts nothing");
       break;
     case EntryOutcome::kCorrupt:
       Problem(findings,
-              "it does not decode (bad length, settings the decoder refuses, or corrupt "
-              "data): the launcher reports a decompression error and stops extracting");
-      break;
-    case EntryOutcome::kWriteFailed:
+              std::string("it is damaged (") +
+                  (entry.hasChecksum ? "it does not match its checksum record, or " : "") +
+                  "it does not decode to exactly its size: a bad length, settings the decoder "
+                  "refuses, or corrupt data): the launcher reports the package damaged and "
+                  "starts nothing");
       break;
   }
 }
@@ -162,17 +162,22 @@ bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::pat
     return false;
   }
   EntryHeader header;
-  const EntryOutcome outcome = DecodeEntry(
-      std::span<const std::uint8_t>(*bytes), &header,
-      [&](const std::uint8_t* data, std::size_t n) {
-        return std::fwrite(data, 1, n, out.get()) == n;
-      },
-      [](std::uint32_t) {});
+  const EntryOutcome outcome = e.checksumDamaged
+                                   ? EntryOutcome::kCorrupt
+                                   : DecodeEntry(
+                                         std::span<const std::uint8_t>(*bytes),
+                                         e.hasChecksum ? &e.checksum : nullptr, &header,
+                                         [&](const std::uint8_t* data, std::size_t n) {
+                                           return std::fwrite(data, 1, n, out.get()) == n;
+                                         },
+                                         [](std::uint32_t) {});
   const bool closed = std::fclose(out.release()) == 0;
   if (outcome != EntryOutcome::kComplete || !closed) {
-    std::fprintf(
-        stderr, "quillpack: entry %s: %s\n", label.c_str(),
-        outcome == EntryOutcome::kWriteFailed || !closed ? "write failed" : "does not decode");
+    // As the launcher does: nothing damaged or cut short is left looking whole.
+    fs::remove(target, ec);
+    std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(),
+                 outcome == EntryOutcome::kWriteFailed || !closed ? "write failed"
+                                                                  : "damaged, not extracted");
     return false;
   }
   if (!quiet) std::printf("%s\n", PathToUtf8(target).c_str());
@@ -183,6 +188,34 @@ bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::pat
 bool IsPayloadType(const ResourceKey& type) {
   return type.isName && CompareResourceKeys(type, NamedKey(kPayloadType)) == 0;
 }
+
+bool IsChecksumType(const ResourceKey& type) {
+  return type.isName && CompareResourceKeys(type, NamedKey(kChecksumType)) == 0;
+}
+
+namespace {
+// Gives each entry its checksum record, looked up by name as the launcher does (any language).
+bool AttachChecksums(const ByteSource& source, const PeImage& image,
+                     std::vector<PackageEntry>* entries, std::string* error) {
+  for (const ResourceItem& item : image.resources) {
+    if (!IsChecksumType(item.type)) continue;
+    for (PackageEntry& e : *entries) {
+      if (e.hasChecksum || CompareResourceKeys(e.name, item.name) != 0) continue;
+      e.hasChecksum = true;
+      std::uint8_t record[kChecksumRecordSize];
+      if (item.size != sizeof record) {
+        e.checksumDamaged = true;
+      } else if (!source.Read(item.fileOffset, record)) {
+        *error = "the checksum record of " + KeyText(item.name) + " lies outside the file";
+        return false;
+      } else {
+        ReadEntryChecksum(record, &e.checksum);
+      }
+    }
+  }
+  return true;
+}
+}  // namespace
 
 bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, std::string* error,
                  PeArch* arch) {
@@ -211,7 +244,7 @@ bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, s
     e.headerBytes = ReadEntryHeader(std::span<const std::uint8_t>(head, present), &e.header);
     entries->push_back(std::move(e));
   }
-  return true;
+  return AttachChecksums(source, image, entries, error);
 }
 
 std::vector<EntryFinding> CheckEntry(const PackageEntry& entry,
@@ -294,7 +327,18 @@ int RunVerify(const std::string& installer, bool quiet) {
                  entries.size());
     return 1;
   }
-  if (!quiet) std::printf("%s: %zu entries, all decode\n", installer.c_str(), entries.size());
+  const auto unchecked = std::count_if(entries.begin(), entries.end(),
+                                       [](const PackageEntry& e) { return !e.hasChecksum; });
+  if (unchecked) {
+    std::fprintf(stderr,
+                 "quillpack: %s: warning: %zu of %zu entries carry no checksum record (made by "
+                 "another packer or an older quillpack): damage that still decodes goes "
+                 "unnoticed in them\n",
+                 installer.c_str(), static_cast<std::size_t>(unchecked), entries.size());
+  }
+  if (!quiet) {
+    std::printf("%s: %zu entries, all whole\n", installer.c_str(), entries.size());
+  }
   return 0;
 }
 

@@ -10,9 +10,12 @@
 #include "pe/byte_source.h"
 #include "pe/image.h"
 
-// The resources that hold the payload entries: type "FILE", one name each.
+// The resources that hold the payload entries: type "FILE", one name each; beside them, the
+// checksum records of type "FILECRC" under the same names.
 inline constexpr std::u16string_view kPayloadType = u"FILE";
+inline constexpr std::u16string_view kChecksumType = u"FILECRC";
 bool IsPayloadType(const ResourceKey& type);
+bool IsChecksumType(const ResourceKey& type);
 
 // One payload entry as the launcher meets it.
 struct PackageEntry {
@@ -23,6 +26,11 @@ struct PackageEntry {
   std::uint64_t fileOffset = 0;
   EntryHeader header = {};
   std::size_t headerBytes = 0;  // how much of the header the entry holds
+  // Its checksum record: none (an entry of another packer or an older quillpack), a damaged one
+  // (not 8 bytes), or the record itself.
+  bool hasChecksum = false;
+  bool checksumDamaged = false;
+  EntryChecksum checksum = {};
 };
 
 // The "FILE" resources of `source` in the launcher's enumeration order, and the launcher's kind.

@@ -26,6 +26,7 @@ bool Pump(std::FILE* input, lzma_stream* stream, const StreamSink& sink,
         return false;
       }
       result->inputSize += n;
+      result->inputCrc = lzma_crc32(in.data(), n, result->inputCrc);
       if (progress && n) progress(n);
       stream->next_in = in.data();
       stream->avail_in = n;
@@ -71,6 +72,7 @@ bool EncodeStream(std::FILE* input, const EntryEncoding& encoding, const StreamS
   result->dictionarySize = options.dict_size;
   result->inputSize = 0;
   result->streamSize = 0;
+  result->inputCrc = 0;
   return Pump(input, &owner.stream, sink, progress, result, error);
 }
 
@@ -99,6 +101,7 @@ bool StoreStream(std::FILE* input, const StreamSink& sink, const InputProgress& 
     }
     result->inputSize += n;
     result->streamSize += n;
+    result->inputCrc = lzma_crc32(block.data(), n, result->inputCrc);
     if (progress) progress(n);
   }
 }
@@ -116,4 +119,11 @@ bool MakeEntryHeader(const EncodedStream& stream, std::uint8_t (&header)[kEntryH
   WriteLe32(header + 5, stream.stored ? kStoredDictionaryMagic : stream.dictionarySize);
   WriteLe64(header + 9, stream.inputSize);
   return true;
+}
+
+EntryChecksum MakeEntryChecksum(const EncodedStream& stream) {
+  std::uint8_t header[kEntryHeaderSize];
+  std::string unused;
+  MakeEntryHeader(stream, header, &unused);
+  return {stream.inputCrc, lzma_crc32(header, sizeof header, 0)};
 }

@@ -17,6 +17,7 @@ struct EncodedStream {
   std::uint64_t inputSize = 0;   // bytes read from the input
   std::uint64_t streamSize = 0;  // raw LZMA1 bytes handed to the sink, or the file's when stored
   bool stored = false;           // the entry holds the file as it is
+  std::uint32_t inputCrc = 0;    // CRC32 of the bytes read: the file's, for its checksum record
 };
 
 // Which files an installer stores as they are: none, those that LZMA does not make at least 2 %
@@ -43,3 +44,6 @@ bool StoreStream(std::FILE* input, const StreamSink& sink, const InputProgress& 
 // The entry header for `stream`; false (with `error`) when the sizes do not fit the format.
 bool MakeEntryHeader(const EncodedStream& stream, std::uint8_t (&header)[kEntryHeaderSize],
                      std::string* error);
+
+// The checksum record of the entry made of `stream` (whose header MakeEntryHeader accepts).
+EntryChecksum MakeEntryChecksum(const EncodedStream& stream);

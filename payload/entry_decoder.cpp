@@ -15,7 +15,12 @@ DecoderSetup EntryDecoder::Start(const EntryHeader& header,
   options.lc = split.lc;
   options.lp = split.lp;
   options.pb = split.pb;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  // The decoded size is known: the stream must end exactly there, with or without an end marker
+  // right after the data.
+  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options.ext_size_low = static_cast<std::uint32_t>(header.outputSize);
+  options.ext_size_high = 0;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   stream_.allocator = allocator;
   const lzma_ret ret = lzma_raw_decoder(&stream_, filters);
   if (ret != LZMA_OK) {
@@ -31,7 +36,8 @@ DecoderSetup EntryDecoder::Start(const EntryHeader& header,
 DecodeStatus EntryDecoder::Read(std::span<std::uint8_t> out, std::size_t* produced) {
   *produced = 0;
   if (!started_) return DecodeStatus::kCorrupt;
-  if (ended_ || out.empty()) return DecodeStatus::kOk;
+  if (out.empty()) return DecodeStatus::kOk;
+  if (ended_) return DecodeStatus::kCorrupt;  // asked for more than the decoded size
   stream_.next_out = out.data();
   stream_.avail_out = out.size();
   while (stream_.avail_out > 0) {
@@ -50,7 +56,23 @@ DecodeStatus EntryDecoder::Read(std::span<std::uint8_t> out, std::size_t* produc
     }
   }
   *produced = out.size() - stream_.avail_out;
-  return DecodeStatus::kOk;
+  return *produced == out.size() ? DecodeStatus::kOk : DecodeStatus::kCorrupt;
+}
+
+DecodeStatus EntryDecoder::Finish() {
+  if (!started_) return DecodeStatus::kCorrupt;
+  if (ended_) return DecodeStatus::kOk;
+  // The end may lie in a last byte of input the decoder has not needed yet: one more call with
+  // room for a byte, which a stream that ends here never fills.
+  std::uint8_t spare;
+  stream_.next_out = &spare;
+  stream_.avail_out = 1;
+  const lzma_ret ret = lzma_code(&stream_, LZMA_FINISH);
+  if (ret == LZMA_STREAM_END && stream_.avail_out == 1) {
+    ended_ = true;
+    return DecodeStatus::kOk;
+  }
+  return ret == LZMA_MEM_ERROR ? DecodeStatus::kOutOfMemory : DecodeStatus::kCorrupt;
 }
 
 namespace {
@@ -66,15 +88,32 @@ EntryOutcome PrepareStored(std::span<const std::uint8_t> entry, EntryDecodePlan*
   plan->stored = true;
   return EntryOutcome::kComplete;
 }
+
+// What the written file must come to: the decoded size and, with a record, the file's CRC32.
+void PlanCheck(const EntryChecksum* checksum, EntryDecodePlan* plan) {
+  plan->check.size = plan->outputSize;
+  plan->check.hasCrc = checksum != nullptr;
+  plan->check.crc = checksum ? checksum->file : 0;
+}
 }  // namespace
 
-EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, EntryDecoder* decoder,
-                          EntryDecodePlan* plan, const lzma_allocator* allocator) {
+EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
+                          EntryDecoder* decoder, EntryDecodePlan* plan,
+                          const lzma_allocator* allocator) {
   const std::size_t present = ReadEntryHeader(entry, &plan->header);
   // Without the properties byte there is not even a length to check: a corrupt entry.
   if (present < kStreamLengthFieldSize + 1) return EntryOutcome::kCorrupt;
+  // A header that is not the one the record was made for is damaged, even where the difference
+  // would not change a byte of the file (the high word of outputSize, a larger dictionary).
+  if (checksum && (present < kEntryHeaderSize ||
+                   lzma_crc32(entry.data(), kEntryHeaderSize, 0) != checksum->header)) {
+    return EntryOutcome::kCorrupt;
+  }
   if (plan->header.properties >= kPropertiesLimit) {
-    return IsStoredHeader(plan->header) ? PrepareStored(entry, plan) : EntryOutcome::kBadProperties;
+    if (!IsStoredHeader(plan->header)) return EntryOutcome::kBadProperties;
+    const EntryOutcome stored = PrepareStored(entry, plan);
+    PlanCheck(checksum, plan);
+    return stored;
   }
   if (!StreamLengthInRange(plan->header.streamLength, entry.size())) {
     return EntryOutcome::kCorrupt;
@@ -90,6 +129,7 @@ EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, EntryDecoder* dec
   }
   plan->outputSize = static_cast<std::uint32_t>(plan->header.outputSize);
   if (plan->outputSize == kRefusedOutputSize) return EntryOutcome::kCorrupt;
+  PlanCheck(checksum, plan);
   return EntryOutcome::kComplete;
 }
 

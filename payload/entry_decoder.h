@@ -1,7 +1,10 @@
 // Decoding one payload entry in chunks with liblzma's raw LZMA1 decoder. Portable.
 //
 // One decoder state lives from the start of an entry to its end, so a match that runs past the end
-// of one chunk continues at the start of the next. The compressed data is read in place.
+// of one chunk continues at the start of the next. The compressed data is read in place. The
+// decoder knows the decoded size and must find the stream's end exactly there (an end marker
+// right after it is allowed), so a stream cut short, one that holds more, and a damaged tail are
+// all decoding errors, not a shorter or different file taken for complete.
 #pragma once
 
 #include <lzma.h>
@@ -11,6 +14,7 @@
 #include <span>
 
 #include "payload/entry_format.h"
+#include "payload/file_check.h"
 
 enum class DecoderSetup {
   kReady,
@@ -19,8 +23,9 @@ enum class DecoderSetup {
 };
 
 enum class DecodeStatus {
-  kOk,       // the request was filled, or ended early at the stream's end marker
-  kCorrupt,  // a decoding error: corrupt data, or input exhausted before the request was filled
+  kOk,       // the request was filled
+  kCorrupt,  // a decoding error: corrupt data, input exhausted, or the stream's end elsewhere
+             // than at the decoded size
   kOutOfMemory,
 };
 
@@ -31,14 +36,18 @@ class EntryDecoder {
   EntryDecoder(const EntryDecoder&) = delete;
   EntryDecoder& operator=(const EntryDecoder&) = delete;
 
-  // Sets the decoder up for the header's lc, lp, pb and dictionary size, with `compressed` as its
-  // whole input. `allocator` may cap what liblzma allocates (fuzzing); null means malloc.
+  // Sets the decoder up for the header's lc, lp, pb and dictionary size and the low 32 bits of its
+  // outputSize, with `compressed` as its whole input. `allocator` may cap what liblzma allocates
+  // (fuzzing); null means malloc.
   DecoderSetup Start(const EntryHeader& header, std::span<const std::uint8_t> compressed,
                      const lzma_allocator* allocator = nullptr);
 
-  // Produces up to `out.size()` bytes into `out`; `*produced` receives how many. Fewer bytes than
-  // asked for only at the stream's end marker, after which every request yields 0 bytes.
+  // Produces `out.size()` bytes into `out`; `*produced` receives how many. Asking for more than
+  // the decoded size holds is a decoding error.
   DecodeStatus Read(std::span<std::uint8_t> out, std::size_t* produced);
+
+  // Once every byte has been read: whether the stream ends there.
+  DecodeStatus Finish();
 
  private:
   lzma_stream stream_ = LZMA_STREAM_INIT;
@@ -48,24 +57,28 @@ class EntryDecoder {
 
 // What became of one entry; each value but kComplete is a failure outcome of extraction.
 enum class EntryOutcome {
-  kComplete,       // every byte written (or the end marker came first)
-  kBadProperties,  // properties >= 225 without the stored marker: skipped, file left empty
+  kComplete,       // every byte written, and the whole file is what the entry holds
+  kBadProperties,  // properties >= 225 without the stored marker (message 7)
   kOutOfMemory,    // message 6
-  kCorrupt,        // message 7: bad length, refused setup, refused size, decoding error, a stored
-                   // entry whose sizes disagree
+  kCorrupt,        // message 7: bad length, refused setup, refused size, decoding error, a stream
+                   // that does not end at the decoded size, a stored entry whose sizes disagree,
+                   // a header or file that does not match its checksum record
   kWriteFailed,    // message 4
 };
 
 // Runs the whole decode of one entry's bytes (the resource as stored, length field included):
-// header checks in the launcher's order, decoder set-up, the 64 KiB output buffer, and the chunk
-// loop. A stored entry is copied from `entry` itself in chunks of kStoredChunkSize, with no
-// decoder and no buffer. `write(data, size)` stores a chunk and answers false when it could not
+// header checks in the launcher's order, decoder set-up, the 64 KiB output buffer, the chunk loop
+// and the stream's end. A stored entry is copied from `entry` itself in chunks of
+// kStoredChunkSize, with no decoder and no buffer. With `checksum` (the entry's record; null when
+// it has none) the header must match it before anything is decoded and the bytes written must
+// match it at the end. `write(data, size)` stores a chunk and answers false when it could not
 // write all of it; `progress(produced)` is called after each written chunk with the count before
-// that chunk.
-// `*header` receives the header fields that the entry holds (for the progress counters).
+// that chunk. `*header` receives the header fields that the entry holds (for the progress
+// counters).
 template <typename Write, typename Progress>
-EntryOutcome DecodeEntry(std::span<const std::uint8_t> entry, EntryHeader* header, Write write,
-                         Progress progress, const lzma_allocator* allocator = nullptr);
+EntryOutcome DecodeEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
+                         EntryHeader* header, Write write, Progress progress,
+                         const lzma_allocator* allocator = nullptr);
 
 // --- implementation of the template -------------------------------------------------------------
 
@@ -75,9 +88,11 @@ struct EntryDecodePlan {
   std::uint32_t outputSize;                  // low 32 bits
   std::span<const std::uint8_t> compressed;  // the file itself when stored
   bool stored;
+  FileCheck check;  // what the bytes written must come to
 };
-EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, EntryDecoder* decoder,
-                          EntryDecodePlan* plan, const lzma_allocator* allocator);
+EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
+                          EntryDecoder* decoder, EntryDecodePlan* plan,
+                          const lzma_allocator* allocator);
 
 // The output buffer, obtained from the heap each entry (its failure is message 6).
 struct OutputBuffer {
@@ -89,37 +104,48 @@ struct OutputBuffer {
 };
 
 template <typename Write, typename Progress>
-EntryOutcome DecodeEntry(std::span<const std::uint8_t> entry, EntryHeader* header, Write write,
-                         Progress progress, const lzma_allocator* allocator) {
+EntryOutcome DecodeEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
+                         EntryHeader* header, Write write, Progress progress,
+                         const lzma_allocator* allocator) {
   EntryDecoder decoder;
   EntryDecodePlan plan = {};
-  const EntryOutcome prepared = PrepareEntry(entry, &decoder, &plan, allocator);
+  const EntryOutcome prepared = PrepareEntry(entry, checksum, &decoder, &plan, allocator);
   *header = plan.header;
   if (prepared != EntryOutcome::kComplete) return prepared;
+  const auto put = [&plan, &write](const std::uint8_t* data, std::size_t size) {
+    CountWritten(&plan.check, data, size);
+    return write(data, size);
+  };
   if (plan.stored) {
     for (std::uint32_t produced = 0; produced < plan.outputSize;) {
       const std::uint32_t left = plan.outputSize - produced;
       const auto n = static_cast<std::uint32_t>(left < kStoredChunkSize ? left : kStoredChunkSize);
-      if (!write(plan.compressed.data() + produced, n)) return EntryOutcome::kWriteFailed;
+      if (!put(plan.compressed.data() + produced, n)) return EntryOutcome::kWriteFailed;
       progress(produced);
       produced += n;
     }
-    return EntryOutcome::kComplete;
+    return FileIsWhole(plan.check) ? EntryOutcome::kComplete : EntryOutcome::kCorrupt;
   }
   OutputBuffer buffer;
   if (!buffer.data) return EntryOutcome::kOutOfMemory;
-  std::uint32_t produced = 0;
-  while (produced < plan.outputSize) {
+  for (std::uint32_t produced = 0; produced < plan.outputSize;) {
     const std::uint32_t left = plan.outputSize - produced;
     const std::size_t want = left < kOutputChunkSize ? left : kOutputChunkSize;
     std::size_t n = 0;
     const DecodeStatus status = decoder.Read({buffer.data, want}, &n);
     if (status == DecodeStatus::kOutOfMemory) return EntryOutcome::kOutOfMemory;
     if (status != DecodeStatus::kOk) return EntryOutcome::kCorrupt;
-    if (!write(buffer.data, n)) return EntryOutcome::kWriteFailed;
+    if (!put(buffer.data, n)) return EntryOutcome::kWriteFailed;
     progress(produced);
     produced += static_cast<std::uint32_t>(n);
-    if (n == 0) break;
   }
-  return EntryOutcome::kComplete;
+  switch (decoder.Finish()) {
+    case DecodeStatus::kOk:
+      break;
+    case DecodeStatus::kOutOfMemory:
+      return EntryOutcome::kOutOfMemory;
+    case DecodeStatus::kCorrupt:
+      return EntryOutcome::kCorrupt;
+  }
+  return FileIsWhole(plan.check) ? EntryOutcome::kComplete : EntryOutcome::kCorrupt;
 }

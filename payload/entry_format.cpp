@@ -29,3 +29,16 @@ std::size_t ReadEntryHeader(std::span<const std::uint8_t> entry, EntryHeader* he
   header->outputSize = ReadLe64(bytes + 9);
   return present;
 }
+
+bool ReadEntryChecksum(std::span<const std::uint8_t> record, EntryChecksum* checksum) {
+  if (record.size() != kChecksumRecordSize) return false;
+  checksum->file = ReadLe32(record.data());
+  checksum->header = ReadLe32(record.data() + 4);
+  return true;
+}
+
+void WriteEntryChecksum(const EntryChecksum& checksum,
+                        std::uint8_t (&record)[kChecksumRecordSize]) {
+  WriteLe32(record, checksum.file);
+  WriteLe32(record + 4, checksum.header);
+}

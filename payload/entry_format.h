@@ -11,6 +11,12 @@
 // stream can have, together with the dictionarySize "STOR", and outputSize equal to
 // streamLength - 13. Any other header with properties from 225 up stays invalid.
 //
+// Beside each entry it makes, quillpack puts a checksum record: a resource of type "FILECRC" with
+// the entry's name, 8 bytes holding the CRC32 of the file's bytes and then the CRC32 of the
+// entry's 17-byte header. A launcher that does not know the record never looks it up; one that
+// does checks every byte it writes against it, and an entry without a record (other packers',
+// older quillpack's) is extracted unchecked.
+//
 // All integers are little-endian. This header and its implementation are portable.
 #pragma once
 
@@ -34,6 +40,14 @@ inline constexpr std::size_t kStoredChunkSize = 0x100000;
 // The shipped package's settings: lc 3, lp 0, pb 2 and an 8 MiB dictionary.
 inline constexpr std::uint8_t kDefaultProperties = 0x5D;
 inline constexpr std::uint32_t kDefaultDictionarySize = 0x800000;
+
+inline constexpr char kChecksumTypeName[] = "FILECRC";
+inline constexpr std::size_t kChecksumRecordSize = 8;
+
+struct EntryChecksum {
+  std::uint32_t file;    // CRC32 of the unpacked file's bytes
+  std::uint32_t header;  // CRC32 of the entry's first kEntryHeaderSize bytes
+};
 
 struct EntryHeader {
   std::uint32_t streamLength;
@@ -66,6 +80,10 @@ void WriteLe64(std::uint8_t* p, std::uint64_t value);
 // Reads every header field that `entry` holds; fields beyond its end read as zero. Returns the
 // number of header bytes present (at most kEntryHeaderSize).
 std::size_t ReadEntryHeader(std::span<const std::uint8_t> entry, EntryHeader* header);
+
+// Reads a checksum record; false when it is not exactly kChecksumRecordSize bytes long (damaged).
+bool ReadEntryChecksum(std::span<const std::uint8_t> record, EntryChecksum* checksum);
+void WriteEntryChecksum(const EntryChecksum& checksum, std::uint8_t (&record)[kChecksumRecordSize]);
 
 // Whether the header marks a stored entry (whose sizes are still to be checked).
 constexpr bool IsStoredHeader(const EntryHeader& header) {

@@ -61,6 +61,16 @@ BOOL StopExtraction(unsigned id, const char* name) {
   return FALSE;
 }
 
+// The entry's checksum record, when the package has one for it. False when it has one that is
+// damaged (or cannot be loaded).
+bool FindChecksum(HMODULE module, LPCSTR name, EntryChecksum* checksum, bool* found) {
+  *found = FindResourceA(module, name, kChecksumTypeName) != nullptr;
+  if (!*found) return true;
+  EntryData record;
+  return LoadEntry(module, kChecksumTypeName, name, &record) &&
+         ReadEntryChecksum(record.bytes, checksum);
+}
+
 bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size) {
   DWORD written = 0;
   return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
@@ -110,6 +120,9 @@ BOOL CALLBACK ExtractEntry(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR) {
     g_state.extractionFailed = 1;
     return AnswerAfter(name);
   }
+  EntryChecksum checksum;
+  bool checked = false;
+  if (!FindChecksum(module, name, &checksum, &checked)) return StopExtraction(kStringCorrupt, "");
 
   UniqueFile file(target[0] ? CreateFileA(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                           FILE_ATTRIBUTE_TEMPORARY, nullptr)
@@ -122,7 +135,7 @@ BOOL CALLBACK ExtractEntry(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR) {
 
   EntryHeader header = {};
   const EntryOutcome outcome = DecodeEntry(
-      entry.bytes, &header,
+      entry.bytes, checked ? &checksum : nullptr, &header,
       [&file](const std::uint8_t* data, std::size_t size) {
         return WriteAll(file.get(), data, size);
       },

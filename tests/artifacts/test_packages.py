@@ -1,14 +1,15 @@
 """Installers of either architecture as quillpack's readers see them, without running them: the
 kind of launcher is kept, `list`, `verify` and `extract` agree with the files packed, and a signed
-installer still verifies and reads. (The end-to-end tests run them under Wine where the machine
-can.)"""
+installer still verifies and reads, and a damaged one does not verify. (The end-to-end tests run
+them under Wine where the machine can.)"""
 import os
+import random
 import subprocess
 
 import pytest
 
 from conftest import quillpack
-from pe_resources import PE32, PE32_PLUS, read_headers
+from pe_resources import PE32, PE32_PLUS, read_headers, read_resources
 
 FILES = {"SETUP.EXE": b"MZ" + os.urandom(3000), "docs/readme.txt": b"read me\r\n" * 500}
 
@@ -70,3 +71,49 @@ def test_stub_option_takes_either_kind_and_says_which(arch, stub, tmp_path):
                   stub, tmp_path / "a.txt", check=False)
     assert r.returncode == 1 and f"not the {other} launcher" in r.stderr
     assert not (tmp_path / "p.exe").exists()
+
+
+def test_verify_finds_every_changed_byte_of_the_entries_and_their_checksums(tmp_path):
+    # Both kinds of entry: random bytes are stored as they are, text and the program LZMA-coded.
+    rng = random.Random(2312)
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "SETUP.EXE").write_bytes(b"MZ" + b"".join(b"code %d\x00" % rng.randrange(50)
+                                                   for _ in range(300)))
+    (src / "RANDOM.BIN").write_bytes(rng.randbytes(1500))
+    (src / "README.TXT").write_bytes(b"read me, all of me\r\n" * 150)
+    exe = tmp_path / "setup.exe"
+    quillpack("build", "-q", "-o", exe, src)
+    good = exe.read_bytes()
+    resources = read_resources(exe)
+    assert set(resources["FILECRC"]) == set(resources["FILE"])
+    positions = []
+    for kind in ("FILE", "FILECRC"):
+        for name, languages in resources[kind].items():
+            (data,) = languages.values()
+            at = good.find(data)
+            stored = data[4] == 0xFF
+            # Every byte, but of the stored file's data (copied, not decoded) a sample.
+            span = range(at, at + len(data))
+            positions += rng.sample(span[17:], 200) + list(span[:17]) if stored else list(span)
+    assert len(positions) > 600
+    damaged = tmp_path / "damaged.exe"
+    missed = []
+    for at in positions:
+        data = bytearray(good)
+        data[at] ^= rng.randrange(1, 256)
+        damaged.write_bytes(data)
+        if quillpack("verify", "-q", damaged, check=False).returncode != 1:
+            missed.append(at)
+    assert missed == []
+
+
+def test_a_package_with_both_programs_is_built_with_a_warning(tmp_path):
+    # The launcher would start UNINSTALL.EXE and never SETUP.EXE.
+    for name in ("SETUP.EXE", "uninstall.exe"):
+        (tmp_path / "src").mkdir(exist_ok=True)
+        (tmp_path / "src" / name).write_bytes(b"MZ program")
+    r = quillpack("build", "-o", tmp_path / "o.exe", tmp_path / "src")
+    assert "warning: the package holds both SETUP.EXE and UNINSTALL.EXE" in r.stderr
+    assert "warning" not in quillpack("build", "-o", tmp_path / "p.exe",
+                                      tmp_path / "src" / "SETUP.EXE").stderr

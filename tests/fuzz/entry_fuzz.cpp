@@ -12,8 +12,10 @@
 //   - each progress call names the bytes written before its chunk, and the percentage the
 //     launcher shows from it never decreases and never exceeds 100;
 //   - the bytes written equal what liblzma's own LZMA-alone decoder makes of the same 13-byte
-//     header and data: all of them when the entry is complete (up to the end marker if it came
-//     first), a prefix of them when decoding failed or the sink refused;
+//     header (the high word of the size cleared) and data: all of them, the stream ending exactly
+//     at the size, when the entry is complete, a prefix of them when decoding failed or the sink
+//     refused; and the entry is corrupt exactly when that decoder fails or its stream does not
+//     end at the size;
 //   - a stored entry writes exactly its data (a prefix of it when the sink refused), and no
 //     allocation is made for it.
 #include <lzma.h>
@@ -84,9 +86,11 @@ void CappedFree(void* opaque, void* ptr) {
 }
 
 // What liblzma's LZMA-alone decoder makes of the entry's header and data, stopping after `limit`
-// bytes. `failed` is set when it reported an error or ran out of input before the limit.
+// bytes. `ended` is set when its stream ended (it knows the size, so only there), `failed` when it
+// reported an error or ran out of input before that.
 struct AloneResult {
   std::vector<std::uint8_t> bytes;
+  bool ended = false;
   bool failed = false;
   bool refusedMemory = false;
 };
@@ -94,36 +98,35 @@ struct AloneResult {
 AloneResult DecodeAlone(std::span<const std::uint8_t> entry, std::uint32_t streamLength,
                         std::size_t limit) {
   AloneResult result;
-  // The same 13-byte header, with the size marked unknown: the launcher reads only the low 32
-  // bits and stops there itself, as this loop does at `limit`.
+  // The same 13-byte header, with only the low 32 bits of the size, as the launcher reads it.
   std::vector<std::uint8_t> input(entry.begin() + kStreamLengthFieldSize,
                                   entry.begin() + kStreamLengthFieldSize + streamLength);
-  std::memset(input.data() + 5, 0xFF, 8);
+  std::memset(input.data() + 9, 0, 4);
   CappedHeap heap;
   const lzma_allocator allocator = {CappedAlloc, CappedFree, &heap};
   lzma_stream stream = LZMA_STREAM_INIT;
   stream.allocator = &allocator;
   if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK) Fail("alone decoder set-up");
-  result.bytes.resize(limit);
+  // A byte more than the limit: the stream's end is only reported with room left.
+  result.bytes.resize(limit + 1);
   stream.next_in = input.data();
   stream.avail_in = input.size();
   stream.next_out = result.bytes.data();
-  stream.avail_out = limit;
+  stream.avail_out = result.bytes.size();
   while (stream.avail_out > 0) {
     const std::size_t outBefore = stream.avail_out;
     const std::size_t inBefore = stream.avail_in;
-    const lzma_ret ret = lzma_code(&stream, LZMA_RUN);
-    if (ret == LZMA_STREAM_END) break;
-    if (ret != LZMA_OK) {
-      result.failed = true;
+    const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END) {
+      result.ended = true;
       break;
     }
-    if (stream.avail_out == outBefore && stream.avail_in == inBefore) {
+    if (ret != LZMA_OK || (stream.avail_out == outBefore && stream.avail_in == inBefore)) {
       result.failed = true;
       break;
     }
   }
-  result.bytes.resize(limit - stream.avail_out);
+  result.bytes.resize(result.bytes.size() - stream.avail_out);
   result.refusedMemory = heap.refused;
   lzma_end(&stream);
   return result;
@@ -167,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t lastPercent = 0;
   EntryHeader header = {};
   const EntryOutcome outcome = DecodeEntry(
-      entry, &header,
+      entry, nullptr, &header,
       [&](const std::uint8_t* chunk, std::size_t n) {
         Check(n <= (StoredMarker(entry) ? kStoredChunkSize : kOutputChunkSize),
               "a chunk larger than a request");
@@ -233,16 +236,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(written.size() <= alone.bytes.size(), "more bytes than the reference decoder made");
   Check(written.empty() || std::memcmp(written.data(), alone.bytes.data(), written.size()) == 0,
         "bytes differ from the reference decoder");
+  const bool wholeStream = outputSize <= limit;
   switch (outcome) {
     case EntryOutcome::kComplete:
-      Check(!alone.failed, "complete where the reference decoder failed");
-      Check(written.size() == alone.bytes.size(), "complete but shorter than the reference");
+      Check(wholeStream && alone.ended, "complete where the reference stream does not end there");
+      Check(written.size() == outputSize && alone.bytes.size() == outputSize,
+            "complete but not of its size");
       break;
     case EntryOutcome::kCorrupt:
-      Check(alone.failed, "corrupt where the reference decoder succeeded");
+      Check(alone.failed || (wholeStream && !alone.ended),
+            "corrupt where the reference decoder succeeded");
       break;
     default:
       break;
   }
+  Check(!wholeStream || !alone.ended || sinkFull || outcome == EntryOutcome::kComplete,
+        "a stream that ends at its size not taken as complete");
   return 0;
 }

@@ -8,9 +8,9 @@
 #include "payload/entry_decoder.h"
 
 namespace {
-// The entry for `data`: LZMA-encoded, or stored as it is.
+// The entry for `data`: LZMA-encoded, or stored as it is; `checksum` receives its record.
 std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& data, EntryEncoding encoding = {},
-                                 bool store = false) {
+                                 bool store = false, EntryChecksum* checksum = nullptr) {
   std::FILE* in = std::tmpfile();
   std::fwrite(data.data(), 1, data.size(), in);
   std::rewind(in);
@@ -28,10 +28,11 @@ std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& data, EntryEnc
   std::uint8_t header[kEntryHeaderSize];
   EXPECT_TRUE(MakeEntryHeader(stream, header, &error));
   std::copy(header, header + kEntryHeaderSize, entry.begin());
+  if (checksum) *checksum = MakeEntryChecksum(stream);
   return entry;
 }
 
-TEST(StreamEncoder, LauncherDecoderRestoresEveryByte) {
+TEST(StreamEncoder, LauncherDecoderRestoresEveryByteAndItsChecksumMatches) {
   std::mt19937 rng(5);
   const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 300000, 2 * kStoredChunkSize + 1};
   for (const bool store : {false, true})
@@ -39,7 +40,8 @@ TEST(StreamEncoder, LauncherDecoderRestoresEveryByte) {
       std::vector<std::uint8_t> data(size);
       for (std::size_t i = 0; i < size; ++i)
         data[i] = static_cast<std::uint8_t>(i % 7 ? rng() : 'x');
-      const std::vector<std::uint8_t> entry = Encode(data, {}, store);
+      EntryChecksum checksum;
+      const std::vector<std::uint8_t> entry = Encode(data, {}, store, &checksum);
       EntryHeader header;
       ReadEntryHeader(entry, &header);
       EXPECT_EQ(header.properties, store ? kStoredProperties : kDefaultProperties);
@@ -48,8 +50,9 @@ TEST(StreamEncoder, LauncherDecoderRestoresEveryByte) {
       EXPECT_EQ(header.streamLength, entry.size() - kStreamLengthFieldSize);
       std::vector<std::uint8_t> out;
       EntryHeader decoded;
+      // With the checksum record quillpack puts beside the entry: it matches.
       const EntryOutcome outcome = DecodeEntry(
-          std::span<const std::uint8_t>(entry), &decoded,
+          std::span<const std::uint8_t>(entry), &checksum, &decoded,
           [&](const std::uint8_t* p, std::size_t n) {
             out.insert(out.end(), p, p + n);
             return true;

@@ -85,12 +85,17 @@ struct Decoded {
   std::vector<std::uint32_t> progress;
 };
 
+// The checksum record quillpack would make for `entry`, whose file is `data`.
+EntryChecksum ChecksumOf(const Bytes& entry, const Bytes& data) {
+  return {lzma_crc32(data.data(), data.size(), 0), lzma_crc32(entry.data(), kEntryHeaderSize, 0)};
+}
+
 // Runs DecodeEntry with a writer that accepts `writable` bytes in all (then writes short).
 Decoded Decode(const Bytes& entry, std::size_t writable = SIZE_MAX,
-               const lzma_allocator* allocator = nullptr) {
+               const lzma_allocator* allocator = nullptr, const EntryChecksum* checksum = nullptr) {
   Decoded d;
   d.outcome = DecodeEntry(
-      entry, &d.header,
+      entry, checksum, &d.header,
       [&d, &writable](const std::uint8_t* data, std::size_t size) {
         const std::size_t n = size < writable ? size : writable;
         d.file.insert(d.file.end(), data, data + n);
@@ -118,38 +123,70 @@ TEST(DecodeEntry, WritesEveryByteInChunksOfAtMost64KiB) {
   }
 }
 
-TEST(DecodeEntry, StopsOnOutputSizeWithOrWithoutAnEndMarker) {
+TEST(DecodeEntry, TheStreamMustEndExactlyAtOutputSize) {
   const Bytes data = RepetitiveBytes(200000, 7);
-  Bytes plain = EntryWithoutEndMarker(data);
-  Decoded d = Decode(plain);
-  ASSERT_EQ(d.outcome, EntryOutcome::kComplete);
-  EXPECT_EQ(d.file, data);
+  // Without an end marker (quillpack's entries) and with one right after the data.
+  for (const Bytes& entry : {EntryWithoutEndMarker(data), Entry(data)}) {
+    const Decoded d = Decode(entry);
+    ASSERT_EQ(d.outcome, EntryOutcome::kComplete);
+    EXPECT_EQ(d.file, data);
+  }
 
-  // Compressed bytes that are never needed (garbage after the data) are never read.
+  // Compressed bytes after the stream's end are never read.
   Bytes padded = Entry(data);
   for (int i = 0; i < 64; ++i) padded.push_back(0xFF);
   SetStreamLength(&padded, static_cast<std::uint32_t>(padded.size() - 4));
-  d = Decode(padded);
-  ASSERT_EQ(d.outcome, EntryOutcome::kComplete);
-  EXPECT_EQ(d.file, data);
+  EXPECT_EQ(Decode(padded).outcome, EntryOutcome::kComplete);
 
   // Only the low 32 bits of outputSize count.
   Bytes high = Entry(data);
-  SetOutputSize(&high, (std::uint64_t{7} << 32) | 1000);
-  d = Decode(high);
-  ASSERT_EQ(d.outcome, EntryOutcome::kComplete);
-  EXPECT_EQ(d.file, Bytes(data.begin(), data.begin() + 1000));
+  SetOutputSize(&high, (std::uint64_t{7} << 32) | data.size());
+  EXPECT_EQ(Decode(high).file, data);
+
+  // A size that is not where the stream ends is damage, not a shorter or longer file.
+  struct Case {
+    const char* what;
+    std::uint64_t outputSize;
+  };
+  for (const Case c : {Case{"a lowered size", 1000}, Case{"one byte short", data.size() - 1},
+                       Case{"an end marker before the size", data.size() + 100000}, Case{"0", 0}}) {
+    for (const Bytes& plain : {EntryWithoutEndMarker(data), Entry(data)}) {
+      Bytes entry = plain;
+      SetOutputSize(&entry, c.outputSize);
+      const Decoded d = Decode(entry);
+      EXPECT_EQ(d.outcome, EntryOutcome::kCorrupt) << c.what;
+      EXPECT_LE(d.file.size(), c.outputSize) << c.what;
+    }
+  }
 }
 
-TEST(DecodeEntry, AnEndMarkerBeforeOutputSizeEndsTheEntryShortAndComplete) {
-  const Bytes data = RepetitiveBytes(150000, 3);
-  Bytes entry = Entry(data);
-  SetOutputSize(&entry, data.size() + 100000);
-  const Decoded d = Decode(entry);
-  ASSERT_EQ(d.outcome, EntryOutcome::kComplete);
-  EXPECT_EQ(d.file, data);
-  // Two full chunks, the short third one at the marker, then the empty request that ends the loop.
-  EXPECT_EQ(d.chunks, (std::vector<std::size_t>{65536, 65536, 150000 - 131072, 0}));
+// Every damage to a checked entry is found: damage that still decodes (a changed byte near the
+// stream's end, a header change that leaves the file as it was) as well as damage the decoder
+// sees, in the LZMA kind and the stored kind alike.
+TEST(DecodeEntry, AChecksumRecordCatchesEveryChangedByte) {
+  const Bytes data = RepetitiveBytes(3000, 17);
+  for (const Bytes& good : {EntryWithoutEndMarker(data), Entry(data), StoredEntry(data)}) {
+    const EntryChecksum checksum = ChecksumOf(good, data);
+    ASSERT_EQ(Decode(good, SIZE_MAX, nullptr, &checksum).outcome, EntryOutcome::kComplete);
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        Bytes damaged = good;
+        damaged[at] ^= flip;
+        const EntryOutcome outcome = Decode(damaged, SIZE_MAX, nullptr, &checksum).outcome;
+        ASSERT_NE(outcome, EntryOutcome::kComplete) << "byte " << at << " ^ " << int{flip};
+      }
+    }
+  }
+  // A record that does not belong to the entry is damage too.
+  const Bytes entry = Entry(data);
+  EntryChecksum wrong = ChecksumOf(entry, data);
+  wrong.file ^= 1;
+  EXPECT_EQ(Decode(entry, SIZE_MAX, nullptr, &wrong).outcome, EntryOutcome::kCorrupt);
+  wrong = ChecksumOf(entry, data);
+  wrong.header ^= 1;
+  const Decoded refused = Decode(entry, SIZE_MAX, nullptr, &wrong);
+  EXPECT_EQ(refused.outcome, EntryOutcome::kCorrupt);
+  EXPECT_TRUE(refused.chunks.empty());  // a header that does not match is refused up front
 }
 
 TEST(DecodeEntry, AMatchRunningAcrossRequestsContinuesInTheNextOne) {
@@ -172,12 +209,10 @@ TEST(DecodeEntry, AMatchRunningAcrossRequestsContinuesInTheNextOne) {
       out.insert(out.end(), chunk.begin(), chunk.begin() + n);
     }
     EXPECT_EQ(out, data) << request;
-    // Past the data lies the end marker: the next request yields nothing, and so does every later
-    // one.
+    // The stream ends there; asking for more is an error.
+    EXPECT_EQ(decoder.Finish(), DecodeStatus::kOk);
     std::size_t n = 1;
-    EXPECT_EQ(decoder.Read({chunk.data(), 1}, &n), DecodeStatus::kOk);
-    EXPECT_EQ(n, 0u);
-    EXPECT_EQ(decoder.Read({chunk.data(), 1}, &n), DecodeStatus::kOk);
+    EXPECT_EQ(decoder.Read({chunk.data(), 1}, &n), DecodeStatus::kCorrupt);
     EXPECT_EQ(n, 0u);
   }
 }
@@ -207,7 +242,7 @@ TEST(DecodeEntry, DecodingErrorsKeepTheChunksWrittenBefore) {
   badStart[kEntryHeaderSize] = 0x80;
   cases.push_back({"bad first byte", badStart, 0, 0});
 
-  // An end marker is the only way to stop early; an empty stream is exhausted at once.
+  // An empty stream is exhausted at once.
   Bytes empty = Entry(data);
   empty.resize(kEntryHeaderSize);
   SetStreamLength(&empty, 13);
@@ -291,8 +326,7 @@ TEST(DecodeEntry, HeaderChecksInTheLaunchersOrder) {
   // A dictionary smaller than the data's distances: liblzma's minimum (4 KiB) still covers them.
   cases.push_back(
       {"dictionary 0", with([](Bytes* e) { SetDictionary(e, 0); }), EntryOutcome::kComplete});
-  cases.push_back(
-      {"outputSize 0", with([](Bytes* e) { SetOutputSize(e, 0); }), EntryOutcome::kComplete});
+  cases.push_back({"an empty file", Entry({}), EntryOutcome::kComplete});
 
   for (const Case& c : cases) {
     const Decoded d = Decode(c.entry);
