@@ -16,8 +16,13 @@ void CreateParentDirectories(const char* path);
 // file system for each directory the name holds, none for the temp directory's own levels.
 void CreateEntryDirectories(const char* path, std::size_t tailLength);
 
+// Deletes the file `path`; when it is read-only (as a setup program may leave one), clears that
+// attribute first. A link is deleted itself, never what it leads to. Answers whether it is gone.
+bool RemoveFile(const char* path);
+
 // Removes the directory `path`: with `recursive`, everything below it that can be deleted first;
-// without, only when it is empty. Files in use or read-only stay, and with them their parents.
+// without, only when it is empty. Files in use stay, and with them their parents; read-only ones
+// go (RemoveFile).
 // A link (any reparse point), at `path` or below it, is removed itself and never descended into:
 // what it leads to is not the launcher's to delete.
 void DeleteTree(const char* path, int recursive);

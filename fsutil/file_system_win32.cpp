@@ -61,6 +61,18 @@ unsigned long FileExists(const char* path) {
   return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
 }
 
+bool RemoveFile(const char* path) {
+  if (DeleteFileA(path)) return true;
+  const DWORD attributes = GetFileAttributesA(path);
+  constexpr DWORD kNotAPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & kNotAPlainFile)) {
+    return false;
+  }
+  const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+  return SetFileAttributesA(path, writable ? writable : FILE_ATTRIBUTE_NORMAL) && DeleteFileA(path);
+}
+
 void CreateEntryDirectories(const char* path, std::size_t tailLength) {
   char work[kBufferSize] = {};
   if (!CopyBounded(work, path)) return;  // longer than the buffer: not a path this launcher makes
@@ -104,7 +116,7 @@ void DeleteTree(const char* path, int recursive) {
           } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             DeleteTree(pattern, 1);
           } else {
-            DeleteFileA(pattern);
+            RemoveFile(pattern);
           }
         }
       }

@@ -1,22 +1,26 @@
 #include <windows.h>
 
+#include <charconv>
+#include <string_view>
+
 #include "base/bounded_text.h"
 #include "base/win32_owners.h"
 #include "fsutil/file_system.h"
 #include "handoff/command_line.h"
-#include "handoff/entry_dirs.h"
-#include "payload/entry_name.h"
 #include "handoff/setup_launch.h"
+#include "launcher/exit_code.h"
 #include "launcher/launcher_state.h"
 #include "launcher/messages.h"
 #include "launcher/work_path.h"
 #include "payload/extract.h"
 #include "payload/manifest.h"
+#include "payload/unpacked_file.h"
 #include "progress/progress_report.h"
 
 namespace {
 constexpr DWORD kIdleWaitMs = 3000;
 constexpr std::size_t kStatusBufferSize = 256;
+constexpr std::size_t kReasonSize = 128;
 
 void ShowStartingStatus() {
   SetProgress(100);
@@ -55,47 +59,53 @@ int BuildCommandLine(HandoffProgram program, const char* programPath, char* out,
   return characters > 0 && static_cast<std::size_t>(characters) <= kCommandLineMaxChars ? 1 : 0;
 }
 
-// Deletes an entry's file, then the directories its name contains when they are empty:
-// extraction created them, and left behind they would keep the work directory from going.
-BOOL CALLBACK DeleteUnpackedEntry(HMODULE, LPCSTR, LPSTR name, LONG_PTR) {
-  if (IS_INTRESOURCE(name)) return TRUE;  // not a payload entry, so nothing was unpacked for it
-  char path[kShortPathBufferSize];
-  // A name that leads outside the work directory was never unpacked; nothing is deleted for it.
-  if (!IsContainedEntryName(name)) return TRUE;
-  // Nor through a directory that is a link: the file there is not the one unpacked.
-  if (MakeWorkPath(name, sizeof path, path) && !LinkOnTheWay(path, lstrlenA(name))) {
-    DeleteFileA(path);
-  }
-  ForEachEntryDirectory(name, [&path](std::string_view directory) {
-    char nameBuffer[kShortPathBufferSize];
-    if (CopyBounded(nameBuffer, directory) && MakeWorkPath(nameBuffer, sizeof path, path)) {
-      RemoveDirectoryA(path);
-    }
-  });
+BOOL CALLBACK RemoveEntryFile(HMODULE, LPCSTR, LPSTR name, LONG_PTR) {
+  if (!IS_INTRESOURCE(name)) RemoveUnpackedFile(name);  // a numbered resource was never unpacked
   return TRUE;
 }
 
-// Deletes what the run unpacked, the manifest and the fennel.moss tree; the work directory goes
-// at the end of the run, when the program left nothing else in it (ReleaseWorkDirectory).
+// Deletes what the run unpacked (every entry of the package, and whatever else the manifest
+// records), the manifest and the fennel.moss tree; the work directory goes at the end of the run,
+// when the program left nothing else in it (ReleaseWorkDirectory).
 void CleanUp() {
-  EnumResourceNamesA(g_state.instance, kPayloadType, DeleteUnpackedEntry, 0);
+  EnumResourceNamesA(g_state.instance, kPayloadType, RemoveEntryFile, 0);
+  ForEachRecordedName(RemoveUnpackedFile);
   char path[kShortPathBufferSize];
-  if (MakeWorkPath(kManifestName, sizeof path, path)) DeleteFileA(path);
+  if (MakeWorkPath(kManifestName, sizeof path, path)) RemoveFile(path);
   if (MakeWorkPath(kScratchTreeName, sizeof path, path)) DeleteTree(path, 1);
+}
+
+// `what`, and when `error` is not 0 the error's number behind it, into `out`.
+void DescribeError(const char* what, DWORD error, char* out, std::size_t capacity) {
+  CopyBounded(out, capacity, what);
+  if (error == 0) return;
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, error).ptr;
+  AppendBounded(out, capacity, " ");
+  AppendBounded(out, capacity, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+// The setup program was not started: says why in the event log. What was unpacked stays in the
+// work directory to be looked at (the next run there removes it). Answers 0.
+int NotStarted(const char* why, DWORD error) {
+  char reason[kReasonSize];
+  DescribeError(why, error, reason, sizeof reason);
+  RecordEnd(kSetupNotStartedEnd, reason, ComposeExitCode(g_state));
+  return 0;
 }
 }  // namespace
 
 int RunSetupAndCleanUp() {
   if (g_state.unpackMode) return 1;
-  // A work directory this run does not hold received nothing from it, and what is in it (perhaps
-  // another launcher's package, unpacked under the same name) is neither started nor deleted.
-  if (!WorkDirIsOurs()) return 0;
   // A package that could not be unpacked whole is damaged or incomplete: its setup program would
-  // install whatever part of it arrived, so none is started.
+  // install whatever part of it arrived, so none is started. (The failure was reported.)
   if (g_state.extractionStopped) {
-    CleanUp();
+    if (WorkDirIsOurs()) CleanUp();
     return 0;
   }
+  // A work directory this run does not hold received nothing from it, and what is in it (perhaps
+  // another launcher's package, unpacked under the same name) is neither started nor deleted.
+  if (!WorkDirIsOurs()) return NotStarted("no work directory of this run holds the package", 0);
   ShowStartingStatus();
 
   char workDir[kPathBufferSize];
@@ -115,13 +125,18 @@ int RunSetupAndCleanUp() {
   const HandoffProgram program =
       ChooseProgram(uninstallerPath[0] && FileExists(uninstallerPath), recorded);
   const char* programPath = program == HandoffProgram::kUninstaller ? uninstallerPath : setupPath;
+  if (!programPath[0] || !workDir[0]) return NotStarted("its path is too long", 0);
+  if (!FileExists(programPath)) {
+    return NotStarted("the package holds no SETUP.EXE", 0);
+  }
 
   // The line may be as long as CreateProcessA allows, far more than a stack frame should hold.
   UniqueHeap lineBuffer(std::calloc(kCommandLineSize, 1));
   char* commandLine = static_cast<char*>(lineBuffer.get());
-  if (!commandLine || !programPath[0] || !workDir[0] ||
-      !BuildCommandLine(program, programPath, commandLine, kCommandLineSize)) {
-    return 0;
+  if (!commandLine) return NotStarted("no memory for its command line", 0);
+  if (!BuildCommandLine(program, programPath, commandLine, kCommandLineSize)) {
+    return NotStarted("its command line would be longer than Windows allows (32,767 characters)",
+                      0);
   }
 
   // The program's path goes separately as the application name, so a work directory with blanks
@@ -131,7 +146,7 @@ int RunSetupAndCleanUp() {
   PROCESS_INFORMATION process = {};
   if (!CreateProcessA(programPath, commandLine, nullptr, nullptr, FALSE, 0, nullptr, workDir,
                       &startup, &process)) {
-    return 0;
+    return NotStarted("Windows error", GetLastError());
   }
   g_state.setupStarted = 1;
   UniqueHandle processHandle(process.hProcess);
@@ -150,6 +165,9 @@ int RunSetupAndCleanUp() {
   } else {
     // The program ran, but how it ended is unknown: report the launcher's own failure.
     g_state.setupStarted = 0;
+    char reason[kReasonSize];
+    DescribeError("Windows error", GetLastError(), reason, sizeof reason);
+    RecordEnd(kSetupLostEnd, reason, ComposeExitCode(g_state));
   }
   processHandle.reset();
 

@@ -3,6 +3,9 @@
 
 #include "launcher/launcher_state.h"
 
+// Another instance was running and -mmi was absent: the launcher handed over to it.
+inline constexpr int kExitHandedOver = 1;
+
 // The launcher's own work failed: an entry could not be extracted, the program could not be
 // started, or -u named an entry the package does not hold.
 inline constexpr int kExitLauncherFailed = 2;

@@ -1,9 +1,11 @@
 #include <windows.h>
 
 #include "fsutil/file_system.h"
+#include "launcher/exit_code.h"
 #include "launcher/fatal.h"
 #include "launcher/instance_guard.h"
 #include "launcher/launcher_state.h"
+#include "launcher/messages.h"
 #include "launcher/work_dir_name.h"
 #include "launcher/work_path.h"
 
@@ -28,8 +30,6 @@ bool IsWorkDirTaken(const char* /*name*/, void* context) {
   if (FileExists(path)) {
     if (anyExisting) return true;
   } else {
-    // Unpack mode makes no work directory: it writes nothing there unless one exists.
-    if (g_state.unpackMode) return false;
     CreateParentDirectories(path);  // the temp directory itself, should it be missing
     // A directory that cannot be made leaves the name unheld: every entry then fails as one that
     // cannot be created. One that appeared meanwhile is judged like any other found.
@@ -57,9 +57,13 @@ int GuardInstance() {
       ShowWindow(found, SW_RESTORE);
       SetForegroundWindow(found);
     }
+    RecordEnd(kHandedOverEnd, kWatchedClasses[which], kExitHandedOver);
     return 0;
   }
 
+  // Unpack mode writes into the current directory only: it claims no work directory, and leaves
+  // the temp directory as it found it (another launcher's work directory included).
+  if (g_state.unpackMode) return 1;
   bool anyExisting = found != nullptr;
   if (!ChooseFreeWorkDirName(g_state.workDirName, sizeof g_state.workDirName, IsWorkDirTaken,
                              &anyExisting)) {

@@ -28,3 +28,16 @@ void ReportFailure(unsigned id, const char* name);
 
 // The fatal reporter: the same for a fatal end, with exit code 1 and the end's own identifier.
 void ReportFatal(const FatalEnd& end);
+
+// Ends of a run that show no message but end with exit code 1 or 2: each leaves its record, so
+// that every exit code of the launcher's own is explained in the event log. The text's %s takes
+// what the record names.
+inline constexpr FatalEnd kHandedOverEnd = {
+    12, "Another installer or setup program is running (a window of class %s): nothing was done"};
+inline constexpr FatalEnd kSetupNotStartedEnd = {13, "The setup program could not be started: %s"};
+inline constexpr FatalEnd kNoSuchEntryEnd = {14, "The package holds no file %s to unpack"};
+inline constexpr FatalEnd kSetupLostEnd = {
+    15, "The setup program was started, but how it ended could not be read: %s"};
+
+// Records `end` with `name` for its %s and the exit code the run ends with.
+void RecordEnd(const FatalEnd& end, const char* name, int exitCode);

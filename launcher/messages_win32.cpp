@@ -48,6 +48,12 @@ void ReportFailure(unsigned id, const char* name) {
   if (!g_state.silentMode) ShowFormattedMessageById(id, name);
 }
 
+void RecordEnd(const FatalEnd& end, const char* name, int exitCode) {
+  char text[kMessageBufferSize];
+  FormatWithName(end.text, name, text, sizeof text, IsAnsiLeadByte);
+  RecordFailureEvent(end.eventId, text, exitCode);
+}
+
 void ReportFatal(const FatalEnd& end) {
   RecordFailureEvent(end.eventId, end.text, kExitFatal);
   if (!g_state.silentMode) ShowMessageText(end.text);

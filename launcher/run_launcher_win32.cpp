@@ -10,17 +10,22 @@
 #include "launcher/options.h"
 #include "launcher/work_path.h"
 #include "payload/extract.h"
+#include "payload/manifest.h"
+#include "payload/unpacked_file.h"
 #include "progress/progress_window.h"
 
 namespace {
-// Removes what an earlier run may have left: its manifest and the fennel.moss tree. Only in a
-// work directory this run holds: another launcher's, or one that is not the launcher's, is left
-// alone, and so is everything in it. The directory itself, when nothing else is in it, goes at
-// the end of the run (ReleaseWorkDirectory).
+// Removes what an earlier run may have left (one killed, or whose setup program could not start):
+// the files its manifest records, which were its package's and never the user's, so that this
+// package's setup program finds only its own files; then that manifest and the fennel.moss tree.
+// Only in a work directory this run holds: another launcher's, or one that is not the launcher's,
+// is left alone, and so is everything in it. The directory itself, when nothing else is in it,
+// goes at the end of the run (ReleaseWorkDirectory).
 void RemoveLeftovers() {
   if (!WorkDirIsOurs()) return;
+  ForEachRecordedName(RemoveUnpackedFile);
   char path[kShortPathBufferSize];
-  if (MakeWorkPath(kManifestName, sizeof path, path)) DeleteFileA(path);
+  if (MakeWorkPath(kManifestName, sizeof path, path)) RemoveFile(path);
   if (MakeWorkPath(kScratchTreeName, sizeof path, path)) DeleteTree(path, 1);
 }
 }  // namespace
@@ -29,7 +34,7 @@ int RunLauncher(HINSTANCE instance, const char* argumentString) {
   g_state.instance = instance;
   SetFatalReporter(ReportFatal);
   ParseOptions(argumentString);
-  if (!GuardInstance()) return 1;
+  if (!GuardInstance()) return kExitHandedOver;
 
   EnumResourceNamesA(instance, kPayloadType, AddEntrySize, 0);
   RegisterGaugeClass();
@@ -39,5 +44,10 @@ int RunLauncher(HINSTANCE instance, const char* argumentString) {
   EnumResourceNamesA(instance, kPayloadType, ExtractEntry, 0);
   RunSetupAndCleanUp();
   ReleaseWorkDirectory();
-  return ComposeExitCode(g_state);
+  const int exitCode = ComposeExitCode(g_state);
+  // -u NAME for a file the package does not hold: nothing else says so.
+  if (g_state.unpackMode && g_state.unpackName[0] && !g_state.unpackNameFound) {
+    RecordEnd(kNoSuchEntryEnd, g_state.unpackName, exitCode);
+  }
+  return exitCode;
 }

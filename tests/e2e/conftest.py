@@ -13,6 +13,7 @@ import shutil
 import struct
 import subprocess
 import time
+import zlib
 
 import pytest
 
@@ -76,6 +77,12 @@ STORED_PROPERTIES, STORED_MAGIC = 0xFF, 0x524F5453
 def stored_entry(data: bytes) -> bytes:
     """The entry that carries `data` as it is."""
     return entry_header(13 + len(data), STORED_PROPERTIES, STORED_MAGIC, len(data)) + data
+
+
+def checksum_record(entry: bytes, data: bytes) -> bytes:
+    """The checksum record quillpack puts beside `entry`, whose file is `data`: the CRC32 of the
+    file and of the entry's 17-byte header (liblzma's CRC32 is zlib's)."""
+    return struct.pack("<II", zlib.crc32(data), zlib.crc32(entry[:17]))
 
 
 @dataclasses.dataclass
@@ -146,20 +153,24 @@ class Harness:
         return d
 
     def launcher(self, entries, name="setup.exe", directory=None, traced=False) -> pathlib.Path:
-        """Links a launcher carrying `entries`: a list of (NAME, raw entry bytes), or a dict of
-        NAME -> file content, which is encoded with the default settings. `traced` links the
-        test launcher whose progress window records its updates and can pause."""
+        """Links a launcher carrying `entries`: a list of (NAME, raw entry bytes) or (NAME, raw
+        entry bytes, checksum record), or a dict of NAME -> file content, which is encoded with
+        the default settings. `traced` links the test launcher whose progress window records its
+        updates and can pause."""
         if isinstance(entries, dict):
             work = self._fresh("enc")
             entries = [(n, encode_file(c, work / str(i))) for i, (n, c) in enumerate(entries.items())]
         work = self._fresh("link")
         rc = []
-        for i, (entry_name, raw) in enumerate(entries):
+        for i, (entry_name, raw, *record) in enumerate(entries):
             f = work / f"e{i}.bin"
             f.write_bytes(raw)
             quoted = entry_name.replace("\\", "\\\\")
             # A LANGUAGE line before each entry keeps windres from joining adjacent string literals.
             rc.append(f'LANGUAGE 0x09, 0x01\n"{quoted}" FILE "{f}"\n')
+            if record:
+                (work / f"c{i}.bin").write_bytes(record[0])
+                rc.append(f'LANGUAGE 0x09, 0x01\n"{quoted}" FILECRC "{work / f"c{i}.bin"}"\n')
         (work / "payload.rc").write_text("".join(rc) or "\n", encoding="utf-8")
         out = (directory or work) / name
         out.parent.mkdir(parents=True, exist_ok=True)
@@ -380,6 +391,16 @@ def small_disk(tmp_path):
     for mount in mounts:
         if subprocess.run(["umount", str(mount)], stderr=subprocess.DEVNULL).returncode:
             subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+# WINEDEBUG for a run whose event log records are read (Run.events()).
+EVENTLOG = "fixme+advapi,warn+eventlog"
+
+
+def snapshot(root):
+    """Every path below `root`, with the content of each file (None for a directory)."""
+    return {str(p.relative_to(root)): p.read_bytes() if p.is_file() else None
+            for p in sorted(root.rglob("*"))}
 
 
 def files_under(root: pathlib.Path) -> dict:

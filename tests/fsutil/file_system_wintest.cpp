@@ -40,12 +40,15 @@ TEST(CreateParentDirectories, CreatesEveryLevelButTheLast) {
   EXPECT_EQ(FileExists(root.c_str()), 0u);
 }
 
-TEST(DeleteTree, KeepsFilesInUseAndTheirParents) {
+TEST(DeleteTree, KeepsFilesInUseAndTheirParentsButNotReadOnlyOnes) {
   const std::string root = FreshDirectory("dt");
   CreateParentDirectories((root + "\\a\\b\\x").c_str());
   CreateParentDirectories((root + "\\c\\x").c_str());
   WriteFileText(root + "\\a\\b\\busy.txt", "busy");
   WriteFileText(root + "\\c\\free.txt", "free");
+  // A setup program may leave a read-only file behind: it goes, and its directory with it.
+  WriteFileText(root + "\\c\\kept.txt", "read-only");
+  ASSERT_TRUE(SetFileAttributesA((root + "\\c\\kept.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   HANDLE busy = CreateFileA((root + "\\a\\b\\busy.txt").c_str(), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);

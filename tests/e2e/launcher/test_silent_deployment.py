@@ -8,23 +8,17 @@ The event log records are read where Wine prints ReportEventW's strings: its eve
 Message boxes are never pressed here (press=False): one that appeared would hold the launcher
 until the driver's time-out.
 """
+import contextlib
 import random
 
 import pytest
 
-from conftest import (ARCH, BUILD_WIN, QSETUP, Setup, encode_file, entry_header, files_under,
-                      winpath)
+from conftest import (ARCH, BUILD_WIN, EVENTLOG, QSETUP, Setup, encode_file, entry_header,
+                      files_under, snapshot, winpath)
 
 NOMEM_LAUNCHER = BUILD_WIN / "tests" / "quill_nomem.exe"
-EVENTLOG = "fixme+advapi,warn+eventlog"
 DAMAGED = "The package is damaged. Please download the installer again."
 NAMES = ["quill_temp"] + [f"quill_temp{n}" for n in range(1, 101)]
-
-
-def snapshot(root):
-    """Every path below `root`, with the content of each file."""
-    return {str(p.relative_to(root)): p.read_bytes() if p.is_file() else None
-            for p in sorted(root.rglob("*"))}
 
 
 def make_entry(kind, tmp):
@@ -46,8 +40,9 @@ def fnv1a64(data: bytes) -> str:
     return f"{value:016x}"
 
 
-# name: (entries besides SETUP.EXE, or "nomem" for the launcher whose option scan gets no
-# memory; how %TEMP% is prepared; event identifier; English text; exit code)
+# name: (entries besides SETUP.EXE, "no setup" for a package without one, or "nomem" for the
+# launcher whose option scan gets no memory; how the run is prepared; event identifier; English
+# text; exit code). Every exit code of the launcher's own leaves its record.
 SILENT_FAILURES = {
     "corrupt entry before SETUP.EXE": ([("A.BIN", "corrupt")], None, 7, DAMAGED, 2),
     "corrupt entry after SETUP.EXE": ([("Z.BIN", "corrupt")], None, 7, DAMAGED, 2),
@@ -58,6 +53,13 @@ SILENT_FAILURES = {
     "all 101 work-directory names taken": ([], "names taken", 11, "Cannot create temp directory",
                                            1),
     "out of memory in the option scan": ("nomem", None, 10, "Out of memory", 1),
+    "another setup program running": ([], "setup window", 12,
+                                      "Another installer or setup program is running (a window "
+                                      "of class QuillSetup): nothing was done", 1),
+    "no setup program in the package": ("no setup", None, 13, "The setup program could not be "
+                                         "started: the package holds no SETUP.EXE", 2),
+    "-u of a file the package does not hold": ([], "unpack NOSUCH.TXT", 14,
+                                               "The package holds no file NOSUCH.TXT to unpack", 2),
 }
 
 
@@ -83,16 +85,27 @@ def test_a_silent_failure_ends_by_itself_without_a_window_and_is_recorded(harnes
 
     if entries == "nomem":
         exe = NOMEM_LAUNCHER
+    elif entries == "no setup":
+        exe = harness.launcher({"README.TXT": b"read me"})
     else:
         exe = harness.launcher([("SETUP.EXE", encode_file(qsetup, tmp_path / "setup"))] +
                                [(name, make_entry(kind, tmp_path / name)) for name, kind in entries])
+    args = b"-ms -u NOSUCH.TXT" if prepare == "unpack NOSUCH.TXT" else b"-ms"
     setup = Setup(harness, "exit=0")
-    run = harness.run(exe, b"-ms", temp=temp, env=setup.env, press=False, timeout_ms=60000,
-                      debug=EVENTLOG)
+    with contextlib.ExitStack() as stack:
+        if prepare == "setup window":
+            stack.enter_context(harness.hold_window("QuillSetup"))
+        run = harness.run(exe, args, temp=temp, env=setup.env, press=False, timeout_ms=60000,
+                          debug=EVENTLOG)
     assert (run.status, run.exit_code) == ("exit", code)
     assert run.windows == [] and run.messages == []
     assert not setup.ran(), "a setup program was started from a damaged package"
-    assert snapshot(temp) == before
+    if entries == "no setup":
+        # What was unpacked stays to be looked at, as when any setup program fails to start.
+        assert set(snapshot(temp)) == {"quill_temp", "quill_temp/Archive.lst",
+                                       "quill_temp/README.TXT"}
+    else:
+        assert snapshot(temp) == before
     assert [(e.type, e.id, e.strings) for e in run.events()] == [
         (2, event_id, [text, winpath(exe), str(code)])]
 

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import (ARCH, BUILD_WIN, MSG_CANNOT_WRITE, MSG_CORRUPT, MSG_OUT_OF_MEMORY,
+from conftest import (ARCH, BUILD_WIN, EVENTLOG, MSG_CANNOT_WRITE, MSG_CORRUPT, MSG_OUT_OF_MEMORY,
                       STORED_MAGIC, STORED_PROPERTIES, STUB, entry_header, files_under,
                       stored_entry, winpath)
 
@@ -82,11 +82,18 @@ def test_leftovers_of_an_earlier_run(harness):
     (work / "fennel.moss" / "deep").mkdir(parents=True)
     (work / "fennel.moss" / "deep" / "x.dat").write_bytes(b"scratch")
     (work / "fennel.moss" / "y.dat").write_bytes(b"scratch")
-    (work / "Archive.lst").write_bytes(manifest("OLD.EXE", "uninstall.exe"))
+    # What the earlier run unpacked (its manifest says so) goes, read-only or not, with the
+    # directories it made; a file it did not unpack stays.
+    (work / "Archive.lst").write_bytes(manifest("OLD.EXE", "uninstall.exe", "LIB\\STALE.DLL"))
+    (work / "OLD.EXE").write_bytes(b"the earlier package's program")
+    (work / "OLD.EXE").chmod(0o444)
+    (work / "LIB").mkdir()
+    (work / "LIB" / "STALE.DLL").write_bytes(b"the earlier package's library")
     (work / "OTHER.TXT").write_bytes(b"kept")
     (work / "SETUP.EXE").write_bytes(b"old setup, longer than the new one")
     run = harness.run(exe, temp=temp)
     assert run.status == "exit" and run.messages == []
+    assert not (work / "LIB").exists()
     assert files_under(work) == {
         "Archive.lst": manifest("README.TXT", "SETUP.EXE"),
         "OTHER.TXT": b"kept",
@@ -132,9 +139,10 @@ def test_gbk_and_long_entry_names(harness):
 
 # --- the failure table, row by row ----------------------------------------------------------------
 # Each package is A.TXT (good), B.BIN (the case), C.TXT (good), extracted in that order. Unpacked
-# with -u, so that what a failure leaves stays to be looked at: the files in the current
-# directory, the manifest in the work directory that exists already. (An ordinary run removes
-# everything after message 4, 6 or 7: tests/e2e/launcher/test_silent_deployment.py.)
+# with -u, so that what a failure leaves stays to be looked at in the current directory. A package
+# that cannot be unpacked whole ends the extraction with a message and exit code 2, and the file
+# it could not write whole is removed; the temp directory is never touched in unpack mode. (An
+# ordinary run removes everything: tests/e2e/payload/test_damaged_package.py.)
 
 BIG = noise(200000, 9)
 
@@ -145,40 +153,41 @@ def _truncated():
 
 
 FAILURES = {
-    # name: (entry, message, B.BIN's content (None: absent), enumeration goes on)
-    "corrupt data": (crafted_entry(b"\x00" + b"\xff" * 400, 5000), MSG_CORRUPT, b"", False),
-    "input exhausted": (_truncated(), MSG_CORRUPT, "prefix", False),
-    "end marker before outputSize": (crafted_entry(raw_lzma1(b"short" * 100), 100000), None,
-                                     b"short" * 100, True),
-    "properties 225": (crafted_entry(raw_lzma1(b"x" * 100), 100, properties=225), None, b"",
-                       True),
-    "properties 255 with a bad length": (entry_header(3, 255, DICT_8M, 100), None, b"", True),
+    # name: (entry, message (None: B.BIN is extracted), B.BIN's content when extracted)
+    "corrupt data": (crafted_entry(b"\x00" + b"\xff" * 400, 5000), MSG_CORRUPT, None),
+    "input exhausted": (_truncated(), MSG_CORRUPT, None),
+    "end marker before outputSize": (crafted_entry(raw_lzma1(b"short" * 100), 100000),
+                                     MSG_CORRUPT, None),
+    "outputSize lowered": (crafted_entry(raw_lzma1(b"short" * 100), 300), MSG_CORRUPT, None),
+    "properties 225": (crafted_entry(raw_lzma1(b"x" * 100), 100, properties=225), MSG_CORRUPT,
+                       None),
+    "properties 255 with a bad length": (entry_header(3, 255, DICT_8M, 100), MSG_CORRUPT, None),
     "outputSize low word 0xFFFFFFFF": (crafted_entry(raw_lzma1(b"x" * 100), 0x1FFFFFFFF),
-                                       MSG_CORRUPT, b"", False),
+                                       MSG_CORRUPT, None),
     "streamLength 12": (crafted_entry(raw_lzma1(b"x" * 100), 100, stream_length=12), MSG_CORRUPT,
-                        b"", False),
+                        None),
     "streamLength beyond the resource": (crafted_entry(raw_lzma1(b"x" * 100), 100,
                                                        stream_length=13 + 100000),
-                                         MSG_CORRUPT, b"", False),
+                                         MSG_CORRUPT, None),
     # A 64-bit launcher has the address space for it and unpacks the entry.
     "dictionary of 4 GiB - 1": (crafted_entry(raw_lzma1(b"x" * 100), 100, dictionary=0xFFFFFFFF),
-                                *((MSG_OUT_OF_MEMORY, b"", False) if ARCH == "x86"
-                                  else (None, b"x" * 100, True))),
+                                *((MSG_OUT_OF_MEMORY, None) if ARCH == "x86"
+                                  else (None, b"x" * 100))),
     "lc 4 + lp 1": (crafted_entry(raw_lzma1(b"x" * 100), 100, properties=4 + 9 * 1 + 45 * 2),
-                    MSG_CORRUPT, b"", False),
+                    MSG_CORRUPT, None),
     # The stored kind: copied as it is; with sizes that disagree it is damaged; properties 0xFF
     # without the stored dictionary stay the invalid header they always were.
-    "stored": (stored_entry(BIG), None, BIG, True),
+    "stored": (stored_entry(BIG), None, BIG),
     "stored, outputSize one short": (entry_header(13 + 100, STORED_PROPERTIES, STORED_MAGIC, 99) +
-                                     b"x" * 100, MSG_CORRUPT, b"", False),
+                                     b"x" * 100, MSG_CORRUPT, None),
     "properties 0xFF without the stored dictionary": (
-        entry_header(13 + 100, STORED_PROPERTIES, DICT_8M, 100) + b"x" * 100, None, b"", True),
+        entry_header(13 + 100, STORED_PROPERTIES, DICT_8M, 100) + b"x" * 100, MSG_CORRUPT, None),
 }
 
 
 @pytest.mark.parametrize("case", FAILURES, ids=list(FAILURES))
 def test_failure_table(harness, case):
-    entry, message, b_content, goes_on = FAILURES[case]
+    entry, message, b_content = FAILURES[case]
     exe = harness.launcher([("A.TXT", entry_for(b"first")), ("B.BIN", entry),
                             ("C.TXT", entry_for(b"third"))])
     temp, cwd = harness.temp_dir(), harness.temp_dir()
@@ -187,22 +196,15 @@ def test_failure_table(harness, case):
     run = harness.run(exe, b"-u", temp=temp, cwd=cwd)
     assert run.status == "exit"
     if message is None:
-        assert run.messages == []
+        assert run.messages == [] and run.exit_code == 0
     else:
         check_message(run, message)
-    # B.BIN is recorded before it is decoded, whatever becomes of it.
-    assert files_under(temp / "quill_temp") == {
-        "Archive.lst": manifest("A.TXT", "B.BIN", *(["C.TXT"] if goes_on else [])),
-        "OTHER.TXT": b"keeps the directory"}
-    got = files_under(cwd)
-    assert got.pop("A.TXT") == b"first"
-    if b_content == "prefix":
-        written = got.pop("B.BIN")
-        assert 0 < len(written) < len(BIG) and len(written) % 65536 == 0
-        assert BIG.startswith(written)
-    else:
-        assert got.pop("B.BIN") == b_content
-    assert got == ({"C.TXT": b"third"} if goes_on else {})
+        assert run.exit_code == 2
+    assert files_under(temp) == {"quill_temp/OTHER.TXT": b"keeps the directory"}
+    extracted = {"A.TXT": b"first"}
+    if message is None:
+        extracted.update({"B.BIN": b_content, "C.TXT": b"third"})
+    assert files_under(cwd) == extracted
 
 
 @pytest.fixture
@@ -224,8 +226,8 @@ def unwritable_leftover():
 
 
 @pytest.mark.parametrize("blocker", ["read-only file", "directory"])
-def test_a_target_that_cannot_be_created_is_skipped_silently(harness, unwritable_leftover,
-                                                              blocker):
+def test_a_target_that_cannot_be_created_ends_the_extraction_with_message_4(
+        harness, unwritable_leftover, blocker):
     exe = harness.launcher({"A.TXT": b"first", "B.BIN": b"new", "C.TXT": b"third"})
     temp = harness.temp_dir()
     work = temp / "quill_temp"
@@ -235,11 +237,11 @@ def test_a_target_that_cannot_be_created_is_skipped_silently(harness, unwritable
     else:
         unwritable_leftover(work / "B.BIN")
     run = harness.run(exe, temp=temp)
-    assert run.status == "exit" and run.messages == []
-    expected = {"Archive.lst": manifest("A.TXT", "C.TXT"), "A.TXT": b"first", "C.TXT": b"third"}
-    if blocker != "directory":
-        expected["B.BIN"] = b"read-only leftover"
-    assert files_under(work) == expected
+    assert (run.status, run.exit_code) == ("exit", 2)
+    check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"B.BIN"))
+    # What was unpacked is removed; what stood in the way stays.
+    assert files_under(work) == ({} if blocker == "directory" else
+                                 {"B.BIN": b"read-only leftover"})
 
 
 # --- a write that fails for real ------------------------------------------------------------------
@@ -256,7 +258,7 @@ def test_a_write_that_fails_shows_message_4_and_removes_what_was_unpacked(harnes
     if not mounted:
         (temp / "quill_temp").mkdir()
         (temp / "quill_temp" / "B.BIN").symlink_to("/dev/full")
-    run = harness.run(exe, temp=temp, debug="fixme+advapi,warn+eventlog")
+    run = harness.run(exe, temp=temp, debug=EVENTLOG)
     assert (run.status, run.exit_code) == ("exit", 2)
     check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"B.BIN"))
     assert "#32770" in [cls for cls, visible in run.windows]  # the driver sees the box come
@@ -281,7 +283,7 @@ def temp_dir_of_length(harness, length: int):
     return temp
 
 
-def test_a_work_path_that_does_not_fit_260_bytes_names_no_file(harness):
+def test_a_work_path_that_does_not_fit_260_bytes_ends_the_extraction(harness):
     # GetTempPathA adds a backslash: 230 + 1 + len("quill_temp\") = 242 characters before the
     # name, so a name of 17 characters fills the 260-byte buffer exactly and one of 18 does not.
     fits, too_long = "B" * 13 + ".TXT", "C" * 14 + ".TXT"
@@ -289,18 +291,17 @@ def test_a_work_path_that_does_not_fit_260_bytes_names_no_file(harness):
                             "D.TXT": b"last"})
     temp = temp_dir_of_length(harness, 230)
     run = harness.run(exe, temp=temp)
-    assert run.status == "exit" and run.messages == []
-    got = files_under(temp)
-    assert got == {"quill_temp/Archive.lst": manifest("A.TXT", fits, "D.TXT"),
-                   "quill_temp/A.TXT": b"first", f"quill_temp/{fits}": b"fits",
-                   "quill_temp/D.TXT": b"last"}
+    assert (run.status, run.exit_code) == ("exit", 2)
+    check_message(run, MSG_CANNOT_WRITE.replace(b"%s", too_long.encode()))
+    assert files_under(temp) == {}
 
 
 def test_a_temp_directory_beyond_the_system_limit_extracts_nothing(harness):
     exe = harness.launcher({"A.TXT": b"first"})
     temp = temp_dir_of_length(harness, 300)
     run = harness.run(exe, temp=temp)
-    assert run.status == "exit" and run.messages == []
+    assert (run.status, run.exit_code) == ("exit", 2)
+    check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"A.TXT"))
     assert files_under(temp) == {}
 
 
@@ -318,8 +319,8 @@ def test_a_large_entry_streams_through_the_buffer(harness):
 
 # --- the extraction's outcome in the exit code ---------------------------------------------------
 # With a setup program that ends with 0 after every entry before it was extracted, the exit code
-# tells whether an entry failed or was skipped (2) or all of them were extracted (0). After a
-# message the package is known to be damaged: the setup program is not started at all.
+# tells whether an entry failed (2) or all of them were extracted (0). A package that cannot be
+# unpacked whole is damaged or incomplete: the setup program is not started at all.
 
 QSETUP = BUILD_WIN / "tests" / "qsetup.exe"
 
@@ -327,9 +328,11 @@ OUTCOMES = {
     # name: (entry's name, entry, leftover in its place, message, exit code)
     "all extracted": ("B.BIN", entry_for(b"fine"), None, None, 0),
     "end marker before outputSize": ("B.BIN", crafted_entry(raw_lzma1(b"short"), 1000), None,
-                                     None, 0),
-    "properties 225": ("B.BIN", crafted_entry(raw_lzma1(b"x"), 1, properties=225), None, None, 2),
-    "target cannot be created": ("B.BIN", entry_for(b"fine"), "directory", None, 2),
+                                     MSG_CORRUPT, 2),
+    "properties 225": ("B.BIN", crafted_entry(raw_lzma1(b"x"), 1, properties=225), None,
+                       MSG_CORRUPT, 2),
+    "target cannot be created": ("B.BIN", entry_for(b"fine"), "directory",
+                                 MSG_CANNOT_WRITE.replace(b"%s", b"B.BIN"), 2),
     # After SETUP.EXE in name order, so that the setup program is there to start.
     "corrupt data": ("Z.BIN", crafted_entry(b"\x00" + b"\xff" * 40, 100), None, MSG_CORRUPT, 2),
     "dictionary of 4 GiB - 1": ("Z.BIN", crafted_entry(raw_lzma1(b"x"), 1, dictionary=0xFFFFFFFF),
@@ -338,7 +341,7 @@ OUTCOMES = {
 
 
 @pytest.mark.parametrize("case", OUTCOMES, ids=list(OUTCOMES))
-def test_a_failed_or_skipped_entry_is_reported_in_the_exit_code(harness, case):
+def test_a_failed_entry_is_reported_in_the_exit_code(harness, case):
     name, entry, blocker, message, code = OUTCOMES[case]
     report = harness.temp_dir() / "report.txt"
     request = report.parent / "request.txt"
@@ -358,17 +361,23 @@ def test_a_failed_or_skipped_entry_is_reported_in_the_exit_code(harness, case):
 
 
 def test_unpack_of_one_entry_ends_the_enumeration_after_it(harness):
-    # The manifest still goes to the work directory when that exists, so it shows which entries
-    # were extracted: A.TXT is passed over, B.BIN extracted, C.TXT never visited.
     exe = harness.launcher({"A.TXT": b"first", "B.BIN": b"second", "C.TXT": b"third"})
     temp, cwd = harness.temp_dir(), harness.temp_dir()
+    # Unpack mode leaves the temp directory as it was, an existing work directory included.
     (temp / "quill_temp").mkdir()
-    (temp / "quill_temp" / "OTHER.TXT").write_bytes(b"keeps the directory")
+    (temp / "quill_temp" / "Archive.lst").write_bytes(manifest("A.TXT"))
+    (temp / "quill_temp" / "A.TXT").write_bytes(b"another run's")
+    before = files_under(temp)
     run = harness.run(exe, b"-u b.bin", temp=temp, cwd=cwd)
     assert run.status == "exit" and run.exit_code == 0 and run.messages == []
     assert files_under(cwd) == {"B.BIN": b"second"}
-    assert files_under(temp / "quill_temp") == {"Archive.lst": manifest("B.BIN"),
-                                                "OTHER.TXT": b"keeps the directory"}
+    assert files_under(temp) == before
+    # An empty work directory stays too, and nothing appears in it.
+    (temp / "quill_temp" / "Archive.lst").unlink()
+    (temp / "quill_temp" / "A.TXT").unlink()
+    run = harness.run(exe, b"-u", temp=temp, cwd=harness.temp_dir())
+    assert run.status == "exit" and run.exit_code == 0 and run.messages == []
+    assert list((temp / "quill_temp").iterdir()) == []
 
 
 def test_unpack_creates_the_directories_of_the_entries_it_writes(harness, tmp_path):
@@ -384,11 +393,12 @@ def test_unpack_creates_the_directories_of_the_entries_it_writes(harness, tmp_pa
     run = harness.run(exe, b"-u data\\sub\\table.dat", temp=temp, cwd=cwd)
     assert run.status == "exit" and run.exit_code == 0 and run.messages == []
     assert files_under(cwd) == {"DATA/SUB/TABLE.DAT": b"table"}
-    # A directory on the way that is a link to somewhere else is not written through.
+    # A directory on the way that is a link to somewhere else is not written through: the
+    # extraction ends there.
     cwd, elsewhere = harness.temp_dir(), tmp_path / "elsewhere"
     elsewhere.mkdir()
     os.symlink(elsewhere, cwd / "DATA")
     run = harness.run(exe, b"-u", temp=temp, cwd=cwd)
-    assert run.status == "exit" and run.exit_code == 2 and run.messages == []
-    assert files_under(elsewhere) == {}
-    assert (cwd / "README.TXT").read_bytes() == b"read me"
+    assert run.status == "exit" and run.exit_code == 2
+    check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"DATA\\INDEX.DAT"))
+    assert files_under(elsewhere) == {} and files_under(cwd) == {}

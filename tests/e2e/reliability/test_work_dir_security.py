@@ -35,19 +35,19 @@ def expected_outside():
 
 
 # name: (where the link goes, in the work directory; the package besides SETUP.EXE; what the
-# setup program finds unpacked besides itself and the manifest; the launcher's exit code, which
-# says whether an entry could not be created)
+# setup program finds unpacked besides itself and the manifest, or None when an entry could not
+# be created, which ends the extraction: nothing is started and the exit code is 2)
 LINKS = {
-    "fennel.moss is a link": ("fennel.moss", {"A.TXT": b"a"}, ["A.TXT"], 0),
+    "fennel.moss is a link": ("fennel.moss", {"A.TXT": b"a"}, ["A.TXT"]),
     "a directory of an entry's name is a link": (
-        "DOCS", {"A.TXT": b"a", "DOCS\\A.TXT": b"inside"}, ["A.TXT"], 2),
-    "the target itself is a link": ("B.BIN", {"A.TXT": b"a", "B.BIN": b"b"}, ["A.TXT"], 2),
+        "DOCS", {"A.TXT": b"a", "DOCS\\A.TXT": b"inside"}, None),
+    "the target itself is a link": ("B.BIN", {"A.TXT": b"a", "B.BIN": b"b"}, None),
 }
 
 
 @pytest.mark.parametrize("case", LINKS, ids=list(LINKS))
 def test_links_in_the_work_directory_are_never_followed(harness, outside, case):
-    where, entries, unpacked, code = LINKS[case]
+    where, entries, unpacked = LINKS[case]
     temp = harness.temp_dir()
     work = temp / "quill_temp"
     work.mkdir()
@@ -55,9 +55,13 @@ def test_links_in_the_work_directory_are_never_followed(harness, outside, case):
     setup = Setup(harness, "exit=0")
     exe = harness.launcher({"SETUP.EXE": QSETUP.read_bytes(), **entries})
     run = harness.run(exe, b"-ms", temp=temp, env=setup.env)
-    assert run.status == "exit" and run.messages == [] and run.exit_code == code
+    assert run.status == "exit" and run.messages == []
+    assert run.exit_code == (0 if unpacked else 2)
     # Neither the pre-clean, nor the extraction, nor the cleanup reached through the link.
     assert files_under(outside) == expected_outside()
+    if unpacked is None:
+        assert not setup.ran()
+        return
     found = [f.decode() for f in setup.lines("file")]
     assert sorted(f for f in found if not f.startswith(where)) == sorted(
         ["Archive.lst", "SETUP.EXE", *unpacked])

@@ -1,4 +1,4 @@
-// The directories an entry's name contains, which extraction created in the work directory
+// The directories an entry's name contains, which extraction creates in the work directory
 // (portable: no Win32 call).
 #pragma once
 

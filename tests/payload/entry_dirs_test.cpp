@@ -1,4 +1,4 @@
-#include "handoff/entry_dirs.h"
+#include "payload/entry_dirs.h"
 
 #include <gtest/gtest.h>
 
