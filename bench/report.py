@@ -28,11 +28,14 @@ CODEC_TARGET = {"x86": 1.1, "x64": 1.4}
 NSIS_TARGET = {"x86": 1.4, "x64": 1.8}
 MEMORY_HEADROOM_MIB = 4  # peak private memory at most the 8 MiB dictionary and this much
 LABELS = {"all": "whole corpus", "comp": "compressible part", "incomp": "incompressible part"}
-ALL_TOOLS = ["launcher", "bare loop", "bare loop + files", "launcher, all LZMA",
+ALL_TOOLS = ["launcher", "launcher, unchecked", "bare loop", "bare loop + files",
+             "launcher, all LZMA",
              "bare loop, all LZMA", BASELINE, "NSIS solid", "NSIS non-solid"]
 # Stored entries: the launcher on the incompressible part at least this much faster than with
 # every file LZMA-encoded, and its installer at most this much larger.
 STORED_SPEEDUP = 4.0
+# Checking every file against its checksum record costs at most this share of extraction time.
+CHECKSUM_COST = 0.02
 STORED_SIZE_GROWTH = 0.005
 ARCH_ORDER = ["x86", "x64"]
 ARCH_NAMES = {"x86": "x86 launcher (32-bit, build/win32)",
@@ -58,6 +61,8 @@ binaries, text, a few hundred small files, and incompressible data (the RAW fold
 and as its compressible and incompressible parts.
 
 The launcher runs in unpack mode (`-u -ms`: every entry into the current directory, no window).
+"launcher, unchecked" is the same launcher over the same installer with its checksum records
+hidden (their resource type renamed), which shows what checking every file costs.
 The bare loop (bench/qbench_decode.exe of the same build) decodes the same entries with the same
 liblzma build in 64 KiB chunks (a stored entry as the launcher copies it) and discards the
 output, in a process of the launcher's own architecture; with `--write` ("bare loop + files") it
@@ -142,6 +147,15 @@ def goal_lines(r, tools):
                  f"({growth * 100:+.2f} %; target at most +{STORED_SIZE_GROWTH * 100:g} %: "
                  f"{verdict(growth, STORED_SIZE_GROWTH, 'lower')}).")
         lines += [line, ""]
+    if "launcher, unchecked" in tools:
+        costs = {LABELS[p]: med(d["times"]["launcher"]) / med(d["times"]["launcher, unchecked"]) - 1
+                 for p, d in parts.items()}
+        whole = costs[LABELS["all"]]
+        lines += ["Checksums: checking every file against its checksum record costs " +
+                  ", ".join(f"{c * 100:+.1f} % on the {label}" for label, c in costs.items()) +
+                  " (the launcher against itself over the same installer with its records "
+                  f"hidden); target at most {CHECKSUM_COST * 100:g} % on the whole corpus: "
+                  f"{verdict(whole, CHECKSUM_COST, 'lower')}.", ""]
     if "bare loop + files" in tools:
         lines += ["Where the launcher's time goes (medians): " + "; ".join(
             f"{LABELS[p]}: decoding {med(d['times']['bare loop']):.2f} s, creating and writing the "
@@ -271,7 +285,7 @@ def summary(md: pathlib.Path):
     for line in md.read_text().splitlines():
         if line.startswith(("## ", "NSIS comparison skipped", "Target", "Decoder built",
                              "Against NSIS", "Peak private", "Where the launcher",
-                             "Stored entries")):
+                             "Stored entries", "Checksums")):
             print(("" if line.startswith("## ") else "  ") + line.removeprefix("## "))
 
 

@@ -174,7 +174,7 @@ def fresh_with_dirs(d, like):
 
 
 # The tools that write the package's files below their directory, as unpack mode does.
-WRITERS = ("launcher", "bare loop + files", "launcher, all LZMA")
+WRITERS = ("launcher", "launcher, unchecked", "bare loop + files", "launcher, all LZMA")
 
 
 def run_alternating(tools, runs, tree=None):
@@ -210,12 +210,24 @@ def nsis_skip_reason(no_x86):
     return None
 
 
+def hide_checksums(installer, out):
+    """The same installer with its checksum records out of the launcher's sight: their resource
+    type FILECRC renamed in place (its name occurs once, in the resource directory), so the
+    launcher unpacks every entry unchecked, as it does another packer's."""
+    data = installer.read_bytes()
+    name = "FILECRC".encode("utf-16-le")
+    assert data.count(name) == 1, installer
+    out.write_bytes(data.replace(name, "FILECRX".encode("utf-16-le")))
+
+
 def build_installers(arch, corpus, inst, shared, no_nsis):
     """Installers of each part of the corpus: the launcher's as quillpack makes them (the files
-    that do not compress stored) and with every file LZMA-encoded (--store never, as before
-    stored entries existed), and NSIS's solid and non-solid."""
+    that do not compress stored), the same with its checksum records hidden, and with every file
+    LZMA-encoded (--store never, as before stored entries existed), and NSIS's solid and
+    non-solid."""
     for part in ("all", "comp", "incomp"):
         build_quill(arch, corpus / part, inst / f"quill-{part}.exe")
+        hide_checksums(inst / f"quill-{part}.exe", inst / f"quill-unchecked-{part}.exe")
         build_quill(arch, corpus / part, inst / f"quill-lzma-{part}.exe", store="never")
         for solid in (True, False):
             n = shared / f"nsis-{'solid' if solid else 'nonsolid'}-{part}.exe"
@@ -224,9 +236,10 @@ def build_installers(arch, corpus, inst, shared, no_nsis):
 
 
 def measure_extraction(win, corpus, inst, shared, no_nsis, runs):
-    """Extraction: launcher (unpack mode, silent) against the bare loop and NSIS; the launcher
-    and the bare loop also over the installer without stored entries, and that loop also over
-    the liblzma build the launcher carried before."""
+    """Extraction: launcher (unpack mode, silent) against the bare loop and NSIS, and against
+    itself with the checksum records hidden; the launcher and the bare loop also over the
+    installer without stored entries, and that loop also over the liblzma build the launcher
+    carried before."""
     out = WORK / "out"
     parts = {}
     for part in ("all", "comp", "incomp"):
@@ -235,6 +248,8 @@ def measure_extraction(win, corpus, inst, shared, no_nsis, runs):
         decode, baseline = win / "bench" / "qbench_decode.exe", win / "bench" / "qbench_decode_baseline.exe"
         tools = {
             "launcher": ([inst / f"quill-{part}.exe", "-u", "-ms"], out / "launcher"),
+            "launcher, unchecked": ([inst / f"quill-unchecked-{part}.exe", "-u", "-ms"],
+                                    out / "launcher"),
             "bare loop": ([decode, quill], out / "bare"),
             "bare loop + files": ([decode, "--write", quill], out / "barew"),
             "launcher, all LZMA": ([inst / f"quill-lzma-{part}.exe", "-u", "-ms"], out / "launcher"),
