@@ -13,8 +13,15 @@ void CreateParentDirectories(const char* path);
 
 // The same for only the directories named in the last `tailLength` characters of `path` (an
 // entry's name at the end of its target, whose work directory exists already): one call to the
-// file system for each directory the name holds, none for the temp directory's own levels.
-void CreateEntryDirectories(const char* path, std::size_t tailLength);
+// file system for each directory the name holds that is new, two for one that exists, none for
+// the temp directory's own levels. False, with nothing created below it, when one of them is a
+// link (any reparse point): nothing is written through one.
+bool CreateEntryDirectories(const char* path, std::size_t tailLength);
+
+// Opens the file `path` for writing, created anew or emptied, shared with nobody: only a plain
+// file with one name, never a link (refused, not followed), a directory, or a file with other
+// hard links (which writing would change too). INVALID_HANDLE_VALUE when it cannot or must not.
+void* OpenTargetFile(const char* path);
 
 // Deletes the file `path`; when it is read-only (as a setup program may leave one), clears that
 // attribute first. A link is deleted itself, never what it leads to. Answers whether it is gone.

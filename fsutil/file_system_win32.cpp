@@ -73,18 +73,37 @@ bool RemoveFile(const char* path) {
   return SetFileAttributesA(path, writable ? writable : FILE_ATTRIBUTE_NORMAL) && DeleteFileA(path);
 }
 
-void CreateEntryDirectories(const char* path, std::size_t tailLength) {
+bool CreateEntryDirectories(const char* path, std::size_t tailLength) {
   char work[kBufferSize] = {};
-  if (!CopyBounded(work, path)) return;  // longer than the buffer: not a path this launcher makes
+  if (!CopyBounded(work, path)) return false;  // longer than the buffer: not a path we make
   const std::size_t length = std::strlen(work);
   const std::size_t tail = tailLength < length ? length - tailLength : 0;
-  ForEachParentCut(work, length, [&work, tail](std::size_t cut) {
-    if (cut < tail) return;
+  bool linkMet = false;
+  ForEachParentCut(work, length, [&work, tail, &linkMet](std::size_t cut) {
+    if (cut < tail || linkMet) return;
     const char separator = work[cut];
     work[cut] = '\0';
-    CreateDirectoryA(work, nullptr);
+    // A level that exists already is looked at before anything is created below it: nothing is
+    // created through a link.
+    if (!CreateDirectoryA(work, nullptr) && IsReparsePoint(work)) linkMet = true;
     work[cut] = separator;
   });
+  return !linkMet;
+}
+
+HANDLE OpenTargetFile(const char* path) {
+  // The link itself, should the name be one, so that it is seen and refused; an existing file is
+  // not emptied before it has been looked at.
+  UniqueFile file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file || GetLastError() != ERROR_ALREADY_EXISTS) return file.release();
+  BY_HANDLE_FILE_INFORMATION info;
+  constexpr DWORD kNotAPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & kNotAPlainFile) ||
+      info.nNumberOfLinks != 1 || !SetEndOfFile(file.get())) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return file.release();
 }
 
 void CreateParentDirectories(const char* path) { CreateEntryDirectories(path, std::strlen(path)); }

@@ -15,6 +15,9 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
 bool IsTerminal(std::FILE* stream);
 
+// Whether `path` is a symbolic link, junction or other reparse point (not what it leads to).
+bool IsLink(const std::filesystem::path& path);
+
 // Reads the file at `path` (UTF-8) whole, at most `limit` bytes of it. The error text is
 // "path: reason".
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,

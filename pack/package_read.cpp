@@ -121,19 +121,19 @@ bool WantedNames(const std::vector<std::string>& wanted, std::set<std::u16string
 }
 
 // Where the entry of `components` goes below `root`, with the directories on the way made. Only
-// fresh directories or real ones: false when a symbolic link, which could lead outside `root`, is
-// in the way.
+// fresh directories or real ones: false when a link, which could lead outside `root`, is in the
+// way (each level is looked at before anything is made below it) or in the target's place.
 bool SafeTarget(const fs::path& root, const std::vector<std::u16string>& components,
                 fs::path* target) {
   *target = root;
   std::error_code ec;
-  bool safe = true;
+  fs::create_directories(root, ec);  // the directory asked for, as the user named it
   for (std::size_t i = 0; i < components.size(); ++i) {
     *target /= PathFromUtf8(Utf16ToUtf8(components[i]));
-    if (fs::is_symlink(fs::symlink_status(*target, ec))) safe = false;
-    if (i + 1 < components.size() && safe) fs::create_directories(*target, ec);
+    if (IsLink(*target)) return false;
+    if (i + 1 < components.size()) fs::create_directory(*target, ec);
   }
-  return safe;
+  return true;
 }
 
 // Decodes entry `e` into its file below `root`, naming the file unless `quiet`. False, with the
@@ -153,8 +153,9 @@ bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::pat
                  label.c_str());
     return false;
   }
+  // A file there already goes first, so that one with other hard links is not written through.
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  fs::remove(target, ec);
   std::unique_ptr<std::FILE, FileCloser> out(OpenFile(target, "wb"));
   if (!out || !LoadEntry(source, e, bytes)) {
     std::fprintf(stderr, "quillpack: entry %s: cannot write %s\n", label.c_str(),

@@ -23,7 +23,8 @@ struct UnpackedFile {
 // directories its name holds, and records it in the manifest. Answers 0 when the file is open for
 // writing, else the message that ends the extraction: 7 for a name that would lead outside the
 // directory (no package quillpack makes has one), 4 for a target that cannot be created (a path
-// that does not fit, a link on the way, a read-only file, a directory of that name).
+// that does not fit, a link on the way or in its place, a file with other hard links, a
+// read-only file, a directory of that name).
 unsigned OpenUnpackedFile(const char* name, UnpackedFile* file);
 
 // Writes the whole chunk; false when the file took less of it.

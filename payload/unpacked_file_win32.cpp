@@ -38,16 +38,13 @@ unsigned OpenUnpackedFile(const char* name, UnpackedFile* file) {
     MakeWorkPath(name, sizeof file->path, file->path);  // empty when it does not fit
   }
   if (!file->path[0]) return kStringCannotWrite;
-  const std::size_t nameLength = static_cast<std::size_t>(lstrlenA(name));
   // The directories the entry's name holds, in the work directory or, in unpack mode, below the
-  // current directory. Nothing is written through a link: not at the target, not in a directory on
-  // the way to it (the work directory itself was judged when it was chosen).
-  CreateEntryDirectories(file->path, nameLength);
-  if (IsReparsePoint(file->path) || LinkOnTheWay(file->path, nameLength)) {
+  // current directory, then the file. Nothing is written through a link: not in a directory on
+  // the way, not at the target (the work directory itself was judged when it was chosen).
+  if (!CreateEntryDirectories(file->path, static_cast<std::size_t>(lstrlenA(name)))) {
     return kStringCannotWrite;
   }
-  file->handle.reset(CreateFileA(file->path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  file->handle.reset(OpenTargetFile(file->path));
   if (!file->handle) return kStringCannotWrite;
   RecordInManifest(name);
   return 0;

@@ -201,6 +201,21 @@ def test_extract_never_writes_outside_its_directory(harness, tmp_path):
     assert r.returncode == 1 and "escape" in r.stderr
     assert files_under(tmp_path / "x") == {"y/OK.TXT": b"in"}
     assert quillpack("verify", evil, check=False).returncode == 1
+    # Nor through a link below it, on Linux and on Windows alike: nothing is made at its target.
+    exe = harness.launcher({"DATA\\SUB\\T.DAT": b"table", "OK.TXT": b"in"})
+    for tool in ("linux", "windows"):
+        out, elsewhere = tmp_path / tool / "out", tmp_path / tool / "elsewhere"
+        elsewhere.mkdir(parents=True)
+        out.mkdir()
+        os.symlink(elsewhere, out / "DATA")
+        if tool == "linux":
+            r = quillpack("extract", exe, "-C", out, check=False)
+        else:
+            r = subprocess.run([WINE, str(BUILD_WIN / "quillpack.exe"), "extract", winpath(exe),
+                                "-C", winpath(out)], capture_output=True, text=True, timeout=120)
+        assert r.returncode == 1 and "link" in r.stderr, (tool, r.stderr)
+        assert list(elsewhere.iterdir()) == [], tool
+        assert (out / "OK.TXT").read_bytes() == b"in"
 
 
 @pytest.mark.skipif(not os.environ.get("QUILL_HUGE_TEST"), reason="set QUILL_HUGE_TEST=1 (minutes)")

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from conftest import (ARCH, BUILD_WIN, EVENTLOG, MSG_CANNOT_WRITE, MSG_CORRUPT, MSG_OUT_OF_MEMORY,
-                      STORED_MAGIC, STORED_PROPERTIES, STUB, entry_header, files_under,
+                      STORED_MAGIC, STORED_PROPERTIES, STUB, entry_header, files_under, snapshot,
                       stored_entry, winpath)
 
 DICT_8M = 0x800000
@@ -380,7 +380,7 @@ def test_unpack_of_one_entry_ends_the_enumeration_after_it(harness):
     assert list((temp / "quill_temp").iterdir()) == []
 
 
-def test_unpack_creates_the_directories_of_the_entries_it_writes(harness, tmp_path):
+def test_unpack_creates_the_directories_of_the_entries_it_writes(harness):
     files = {"DATA\\SUB\\TABLE.DAT": b"table", "DATA\\INDEX.DAT": b"index", "README.TXT": b"read me"}
     exe = harness.launcher(files)
     temp, cwd = harness.temp_dir(), harness.temp_dir()
@@ -393,12 +393,28 @@ def test_unpack_creates_the_directories_of_the_entries_it_writes(harness, tmp_pa
     run = harness.run(exe, b"-u data\\sub\\table.dat", temp=temp, cwd=cwd)
     assert run.status == "exit" and run.exit_code == 0 and run.messages == []
     assert files_under(cwd) == {"DATA/SUB/TABLE.DAT": b"table"}
-    # A directory on the way that is a link to somewhere else is not written through: the
-    # extraction ends there.
+
+# Links where -u writes: a directory on the way that is a link to somewhere else (nothing is
+# created or written through it, not even the directories below it), and a file that has another
+# name elsewhere (a hard link: writing it would change that file too). The extraction ends there.
+LINKED = {
+    "a directory on the way": ("DATA", "DATA\\SUB\\T.DAT"),
+    "a hard-linked file": ("README.TXT", "README.TXT"),
+}
+
+
+@pytest.mark.parametrize("case", LINKED, ids=list(LINKED))
+def test_unpack_writes_nothing_through_a_link(harness, tmp_path, case):
+    where, refused = LINKED[case]
+    exe = harness.launcher({"DATA\\SUB\\T.DAT": b"table", "README.TXT": b"read me"})
     cwd, elsewhere = harness.temp_dir(), tmp_path / "elsewhere"
     elsewhere.mkdir()
-    os.symlink(elsewhere, cwd / "DATA")
-    run = harness.run(exe, b"-u", temp=temp, cwd=cwd)
+    if where == "DATA":
+        os.symlink(elsewhere, cwd / "DATA")
+    else:
+        (elsewhere / "MINE.TXT").write_bytes(b"the user's own")
+        os.link(elsewhere / "MINE.TXT", cwd / "README.TXT")
+    run = harness.run(exe, b"-u", temp=harness.temp_dir(), cwd=cwd)
     assert run.status == "exit" and run.exit_code == 2
-    check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"DATA\\INDEX.DAT"))
-    assert files_under(elsewhere) == {} and files_under(cwd) == {}
+    check_message(run, MSG_CANNOT_WRITE.replace(b"%s", refused.encode()))
+    assert snapshot(elsewhere) == ({} if where == "DATA" else {"MINE.TXT": b"the user's own"})
