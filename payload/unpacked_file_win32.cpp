@@ -26,6 +26,7 @@ void ShowUnpackingStatus(const char* name) {
 }
 
 unsigned OpenUnpackedFile(const char* name, UnpackedFile* file) {
+  KeepResponsive();
   file->path[0] = '\0';
   // A name that would lead outside the directory (or to a device, or a data stream) is no name a
   // package of ours holds: the package is damaged or was tampered with.
@@ -51,6 +52,7 @@ unsigned OpenUnpackedFile(const char* name, UnpackedFile* file) {
 }
 
 bool WriteUnpackedFile(UnpackedFile* file, const std::uint8_t* data, std::size_t size) {
+  KeepResponsive();
   DWORD written = 0;
   return WriteFile(file->handle.get(), data, static_cast<DWORD>(size), &written, nullptr) &&
          written == size;

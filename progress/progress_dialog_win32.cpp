@@ -68,3 +68,13 @@ void SetStatusText(const char* text) {
   ShowStatus(text);
   TraceStatus(text);  // after the repaint, so that a test sees the line as the user does
 }
+
+void KeepResponsive() {
+  static DWORD lastLook = 0;
+  if (g_state.silentMode || !g_state.dialog) return;
+  const DWORD now = GetTickCount();
+  if (now - lastLook < kResponsiveIntervalMs) return;
+  lastLook = now;
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
+}
