@@ -53,8 +53,11 @@ int GuardInstance() {
   if (found && !g_state.allowMultiple) {
     // A busy launcher runs no message loop: anything that restores or activates its dialog would
     // either wait for it or act at some later moment, so its dialog is left as it is.
+    // A setup program's window may belong to any program that took the class name, and its thread
+    // may never answer: the restore is only posted to it (ShowWindow would wait for that thread),
+    // and SetForegroundWindow sends it nothing either.
     if (which != kLauncherClass) {
-      ShowWindow(found, SW_RESTORE);
+      ShowWindowAsync(found, SW_RESTORE);
       SetForegroundWindow(found);
     }
     return 0;
