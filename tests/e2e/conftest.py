@@ -10,6 +10,7 @@ import dataclasses
 import os
 import pathlib
 import shutil
+import string
 import struct
 import subprocess
 import time
@@ -210,8 +211,8 @@ class Harness:
             lines.append(f"cmdline={cmdline.hex()}")
         else:
             lines.append(f"args={args.hex()}")
-        if temp is not None:
-            lines.append(f"temp={winpath(temp)}")
+        if temp is not None:  # a directory here, or a Windows path as it is
+            lines.append(f"temp={temp if isinstance(temp, str) else winpath(temp)}")
         lines.append(f"cwd={winpath(cwd if cwd is not None else work)}")
         lines.append(f"timeout_ms={timeout_ms}")
         if hold_ms:
@@ -380,6 +381,14 @@ def small_disk(tmp_path):
     for mount in mounts:
         if subprocess.run(["umount", str(mount)], stderr=subprocess.DEVNULL).returncode:
             subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+def missing_drive() -> str:
+    """A temp directory (for Harness.start's temp) on a drive letter Wine's prefix does not map."""
+    devices = pathlib.Path(os.environ["WINEPREFIX"], "dosdevices")
+    mapped = {p.name[0].upper() for p in devices.iterdir()}
+    letter = next(c for c in reversed(string.ascii_uppercase) if c not in mapped)
+    return f"{letter}:\\Temp"
 
 
 def files_under(root: pathlib.Path) -> dict:

@@ -8,12 +8,13 @@ The event log records are read where Wine prints ReportEventW's strings: its eve
 Message boxes are never pressed here (press=False): one that appeared would hold the launcher
 until the driver's time-out.
 """
+import pathlib
 import random
 
 import pytest
 
 from conftest import (ARCH, BUILD_WIN, QSETUP, Setup, encode_file, entry_header, files_under,
-                      winpath)
+                      missing_drive, winpath)
 
 NOMEM_LAUNCHER = BUILD_WIN / "tests" / "quill_nomem.exe"
 EVENTLOG = "fixme+advapi,warn+eventlog"
@@ -57,6 +58,8 @@ SILENT_FAILURES = {
                                            "Cannot write file Z.BIN", 2),
     "all 101 work-directory names taken": ([], "names taken", 11, "Cannot create temp directory",
                                            1),
+    "a temp directory on a missing drive": ([], "missing drive", 11,
+                                            "Cannot create temp directory", 1),
     "out of memory in the option scan": ("nomem", None, 10, "Out of memory", 1),
 }
 
@@ -71,12 +74,14 @@ def test_a_silent_failure_ends_by_itself_without_a_window_and_is_recorded(harnes
     if prepare == "full disk":
         # Room for SETUP.EXE and a little more, not for the megabyte of noise behind it.
         temp, mounted = small_disk(len(qsetup) + 128 * 1024)
+    elif prepare == "missing drive":
+        temp, mounted = missing_drive(), True
     else:
         temp, mounted = harness.temp_dir(), True
     if prepare == "names taken":
         for name in NAMES:
             (temp / name).write_bytes(b"not a directory")
-    before = snapshot(temp)
+    before = snapshot(temp) if isinstance(temp, pathlib.Path) else None
     if not mounted:
         (temp / "quill_temp").mkdir()
         (temp / "quill_temp" / "Z.BIN").symlink_to("/dev/full")
@@ -92,7 +97,8 @@ def test_a_silent_failure_ends_by_itself_without_a_window_and_is_recorded(harnes
     assert (run.status, run.exit_code) == ("exit", code)
     assert run.windows == [] and run.messages == []
     assert not setup.ran(), "a setup program was started from a damaged package"
-    assert snapshot(temp) == before
+    if before is not None:
+        assert snapshot(temp) == before
     assert [(e.type, e.id, e.strings) for e in run.events()] == [
         (2, event_id, [text, winpath(exe), str(code)])]
 

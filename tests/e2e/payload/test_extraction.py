@@ -296,11 +296,13 @@ def test_a_work_path_that_does_not_fit_260_bytes_names_no_file(harness):
                    "quill_temp/D.TXT": b"last"}
 
 
-def test_a_temp_directory_beyond_the_system_limit_extracts_nothing(harness):
+def test_a_temp_directory_beyond_the_system_limit_extracts_nothing_and_says_so(harness):
+    # No work directory can be named there: the run ends as when none can be made.
     exe = harness.launcher({"A.TXT": b"first"})
     temp = temp_dir_of_length(harness, 300)
     run = harness.run(exe, temp=temp)
-    assert run.status == "exit" and run.messages == []
+    assert (run.status, run.exit_code) == ("exit", 1)
+    assert run.texts() == [b"Cannot create temp directory"]
     assert files_under(temp) == {}
 
 
