@@ -5,6 +5,12 @@ files it leaves, the message boxes it shows (read and closed by the qdriver prog
 code. Tests must run inside scripts/wine-env.sh (make test does that), which names the launcher's
 architecture in QUILL_ARCH: x86 tests build/win32, x64 build/win64. An expectation that differs by
 architecture says so through ARCH.
+
+Wine runs every program elevated, and reports every directory as its user's, with full control for
+that user: an elevated launcher rightly uses no such directory again, since the user's unelevated
+programs could change it. A test of a work directory that an earlier run or the user left therefore
+starts the launcher unelevated (run(..., elevated=False)), as Windows starts an installer that does
+not ask for administrator rights; such a launcher meets its user's own directory as it is.
 """
 import dataclasses
 import os
@@ -199,12 +205,14 @@ class Harness:
     def start(self, exe, args: bytes = b"", temp=None, cwd=None, timeout_ms=60000, hold_ms=0,
               press=True, kill_after_ms=0, env=None, cmdline: bytes | None = None,
               desktop: str | None = None, locale: str | None = None,
-              debug: str | None = None) -> "Started":
+              debug: str | None = None, elevated=True) -> "Started":
         """Starts `exe` through qdriver in the background; wait() on the answer gives its Run.
         `desktop` ("NAME,WxH") runs it on a Wine virtual desktop, where Wine draws window
         captions. `locale` replaces LC_ALL for it: Wine takes the user's language and the ANSI
         code page from the Unix locale of each program it starts. `debug` sets WINEDEBUG for it
-        and keeps Wine's debug output in the Run."""
+        and keeps Wine's debug output in the Run. Wine runs every program elevated;
+        `elevated=False` starts it with the unelevated twin of that token, as Windows starts an
+        installer that does not ask for administrator rights (quillpack --execution-level)."""
         work = self._fresh("run")
         lines = [f"exe={winpath(exe)}"]
         if cmdline is not None:
@@ -221,6 +229,8 @@ class Harness:
             lines.append("press=none")
         if kill_after_ms:
             lines.append(f"kill_after_ms={kill_after_ms}")
+        if not elevated:
+            lines.append("elevated=0")
         for k, v in (env or {}).items():
             lines.append(f"env={k}={v}")
         request, result = work / "request.txt", work / "result.txt"

@@ -97,7 +97,7 @@ def test_without_another_instance_nothing_is_probed(harness):
     temp = harness.temp_dir()
     (temp / "quill_temp").mkdir()
     (temp / "quill_temp" / "left.txt").write_bytes(b"left over")
-    run = harness.run(exe, b"-mmi", temp=temp)
+    run = harness.run(exe, b"-mmi", temp=temp, elevated=False)
     assert run.status == "exit" and run.messages == []
     assert sorted(files_under(temp / "quill_temp")) == ["Archive.lst", "README.TXT", "left.txt"]
     assert not (temp / "quill_temp1").exists()

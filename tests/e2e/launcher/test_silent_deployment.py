@@ -92,8 +92,9 @@ def test_a_silent_failure_ends_by_itself_without_a_window_and_is_recorded(harnes
         exe = harness.launcher([("SETUP.EXE", encode_file(qsetup, tmp_path / "setup"))] +
                                [(name, make_entry(kind, tmp_path / name)) for name, kind in entries])
     setup = Setup(harness, "exit=0")
+    # Without the mount, the link is in a work directory found: only an unelevated run uses it.
     run = harness.run(exe, b"-ms", temp=temp, env=setup.env, press=False, timeout_ms=60000,
-                      debug=EVENTLOG)
+                      debug=EVENTLOG, elevated=mounted)
     assert (run.status, run.exit_code) == ("exit", code)
     assert run.windows == [] and run.messages == []
     assert not setup.ran(), "a setup program was started from a damaged package"

@@ -85,7 +85,7 @@ def test_leftovers_of_an_earlier_run(harness):
     (work / "Archive.lst").write_bytes(manifest("OLD.EXE", "uninstall.exe"))
     (work / "OTHER.TXT").write_bytes(b"kept")
     (work / "SETUP.EXE").write_bytes(b"old setup, longer than the new one")
-    run = harness.run(exe, temp=temp)
+    run = harness.run(exe, temp=temp, elevated=False)
     assert run.status == "exit" and run.messages == []
     assert files_under(work) == {
         "Archive.lst": manifest("README.TXT", "SETUP.EXE"),
@@ -101,7 +101,7 @@ def test_an_empty_package_extracts_nothing_and_removes_an_empty_work_directory(h
     shutil.copy(STUB, exe)
     temp = harness.temp_dir()
     (temp / "quill_temp").mkdir()
-    run = harness.run(exe, temp=temp)
+    run = harness.run(exe, temp=temp, elevated=False)
     assert run.status == "exit" and run.messages == []
     assert list(temp.iterdir()) == []
 
@@ -184,7 +184,7 @@ def test_failure_table(harness, case):
     temp, cwd = harness.temp_dir(), harness.temp_dir()
     (temp / "quill_temp").mkdir()
     (temp / "quill_temp" / "OTHER.TXT").write_bytes(b"keeps the directory")
-    run = harness.run(exe, b"-u", temp=temp, cwd=cwd)
+    run = harness.run(exe, b"-u", temp=temp, cwd=cwd, elevated=False)
     assert run.status == "exit"
     if message is None:
         assert run.messages == []
@@ -234,7 +234,7 @@ def test_a_target_that_cannot_be_created_is_skipped_silently(harness, unwritable
         (work / "B.BIN").mkdir()
     else:
         unwritable_leftover(work / "B.BIN")
-    run = harness.run(exe, temp=temp)
+    run = harness.run(exe, temp=temp, elevated=False)
     assert run.status == "exit" and run.messages == []
     expected = {"Archive.lst": manifest("A.TXT", "C.TXT"), "A.TXT": b"first", "C.TXT": b"third"}
     if blocker != "directory":
@@ -256,7 +256,8 @@ def test_a_write_that_fails_shows_message_4_and_removes_what_was_unpacked(harnes
     if not mounted:
         (temp / "quill_temp").mkdir()
         (temp / "quill_temp" / "B.BIN").symlink_to("/dev/full")
-    run = harness.run(exe, temp=temp, debug="fixme+advapi,warn+eventlog")
+    # Without the mount, the link is in a work directory found: only an unelevated run uses it.
+    run = harness.run(exe, temp=temp, debug="fixme+advapi,warn+eventlog", elevated=mounted)
     assert (run.status, run.exit_code) == ("exit", 2)
     check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"B.BIN"))
     assert "#32770" in [cls for cls, visible in run.windows]  # the driver sees the box come
@@ -349,7 +350,8 @@ def test_a_failed_or_skipped_entry_is_reported_in_the_exit_code(harness, case):
     temp = harness.temp_dir()
     if blocker:
         (temp / "quill_temp" / name).mkdir(parents=True)
-    run = harness.run(exe, temp=temp, env={"QUILL_TEST_SETUP": winpath(request)})
+    run = harness.run(exe, temp=temp, env={"QUILL_TEST_SETUP": winpath(request)},
+                      elevated=not blocker)
     assert run.status == "exit"
     assert run.texts() == ([message] if message else [])
     assert report.exists() == (message is None), "the setup program ran after a message"
@@ -366,7 +368,7 @@ def test_unpack_of_one_entry_ends_the_enumeration_after_it(harness):
     temp, cwd = harness.temp_dir(), harness.temp_dir()
     (temp / "quill_temp").mkdir()
     (temp / "quill_temp" / "OTHER.TXT").write_bytes(b"keeps the directory")
-    run = harness.run(exe, b"-u b.bin", temp=temp, cwd=cwd)
+    run = harness.run(exe, b"-u b.bin", temp=temp, cwd=cwd, elevated=False)
     assert run.status == "exit" and run.exit_code == 0 and run.messages == []
     assert files_under(cwd) == {"B.BIN": b"second"}
     assert files_under(temp / "quill_temp") == {"Archive.lst": manifest("B.BIN"),
