@@ -35,6 +35,7 @@ constexpr std::uint32_t kModifyingRights =
     0x0100 /* write attributes */ | 0x00010000 /* delete */ | 0x00040000 /* write DAC */ |
     0x00080000 /* write owner */ | kGenericAll | kGenericWrite;
 constexpr std::uint32_t kFullControl = 0x001F01FF;  // FILE_ALL_ACCESS
+constexpr std::uint32_t kReadControl = 0x00020000;
 
 // Well-known SIDs in their binary form.
 constexpr std::uint8_t kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
@@ -68,14 +69,20 @@ std::span<const std::uint8_t> SidAt(std::span<const std::uint8_t> bytes, std::si
   return bytes.subspan(offset, length);
 }
 
-enum class Principal { kSelf, kTrusted, kAdministrators, kOther };
+// Who a SID is to the launcher: itself (it adds files through it), another principal it trusts
+// with its work directory, or anybody else.
+enum class Principal { kSelf, kTrusted, kOther };
 
-Principal Classify(std::span<const std::uint8_t> sid, std::span<const std::uint8_t> self) {
-  if (SameSid(sid, self)) return Principal::kSelf;
-  if (SameSid(sid, kAdministratorsSid)) return Principal::kAdministrators;
-  if (SameSid(sid, kSystemSid) || SameSid(sid, kCreatorOwnerSid) || SameSid(sid, kOwnerRightsSid)) {
-    return Principal::kTrusted;
+Principal Classify(std::span<const std::uint8_t> sid, const DirFacts& facts) {
+  if (SameSid(sid, kSystemSid)) {
+    return SameSid(facts.selfSid, kSystemSid) ? Principal::kSelf : Principal::kTrusted;
   }
+  if (SameSid(sid, kAdministratorsSid)) {
+    return facts.elevated ? Principal::kSelf : Principal::kTrusted;
+  }
+  // Elevated, the user's own SID is what its unelevated processes hold too.
+  if (SameSid(sid, facts.selfSid)) return facts.elevated ? Principal::kOther : Principal::kSelf;
+  if (SameSid(sid, kCreatorOwnerSid) || SameSid(sid, kOwnerRightsSid)) return Principal::kTrusted;
   return Principal::kOther;
 }
 
@@ -104,7 +111,8 @@ DirVerdict JudgeWorkDir(const DirFacts& facts) {
   const std::span<const std::uint8_t> owner =
       ownerAt ? SidAt(d, ownerAt) : std::span<const std::uint8_t>();
   if (owner.empty()) return DirVerdict::kUntrustedOwner;
-  if (Classify(owner, facts.selfSid) == Principal::kOther || SameSid(owner, kCreatorOwnerSid) ||
+  // The owner may always change the DACL: it must be trusted as much as any entry.
+  if (Classify(owner, facts) == Principal::kOther || SameSid(owner, kCreatorOwnerSid) ||
       SameSid(owner, kOwnerRightsSid)) {
     return DirVerdict::kUntrustedOwner;
   }
@@ -136,26 +144,31 @@ DirVerdict JudgeWorkDir(const DirFacts& facts) {
       return DirVerdict::kOthersMayWrite;
     const std::span<const std::uint8_t> sid = SidAt(ace, kAceHeader + 4);
     if (sid.empty()) return DirVerdict::kUnreadable;
-    const Principal who = Classify(sid, facts.selfSid);
+    const Principal who = Classify(sid, facts);
     if (who == Principal::kOther) return DirVerdict::kOthersMayWrite;
     const bool forThisDirectory = !(flags & kInheritOnly);
     const bool addsFiles = (mask & (kAddFile | kGenericAll | kGenericWrite)) != 0;
-    if (forThisDirectory && addsFiles &&
-        (who == Principal::kSelf || (who == Principal::kAdministrators && facts.elevated))) {
-      selfMayAdd = true;
-    }
+    if (forThisDirectory && addsFiles && who == Principal::kSelf) selfMayAdd = true;
   }
   return selfMayAdd ? DirVerdict::kUsable : DirVerdict::kNotWritable;
 }
 
-std::size_t BuildWorkDirDescriptor(std::span<const std::uint8_t> selfSid,
+std::size_t BuildWorkDirDescriptor(std::span<const std::uint8_t> selfSid, bool elevated,
                                    std::span<std::uint8_t> out) {
   const std::size_t selfLength = SidLength(selfSid);
   if (selfLength == 0) return 0;
-  const std::span<const std::uint8_t> sids[] = {kSystemSid, kAdministratorsSid,
-                                                selfSid.first(selfLength)};
+  struct Grant {
+    std::span<const std::uint8_t> sid;
+    std::uint32_t mask;
+  };
+  const Grant grants[] = {
+      {kSystemSid, kFullControl},
+      {kAdministratorsSid, kFullControl},
+      elevated ? Grant{kOwnerRightsSid, kReadControl}
+               : Grant{selfSid.first(selfLength), kFullControl},
+  };
   std::size_t aclSize = kAclHeader;
-  for (const auto& sid : sids) aclSize += kAceHeader + 4 + sid.size();
+  for (const Grant& grant : grants) aclSize += kAceHeader + 4 + grant.sid.size();
   const std::size_t total = kDescriptorHeader + aclSize;
   if (total > out.size()) return 0;
 
@@ -167,15 +180,15 @@ std::size_t BuildWorkDirDescriptor(std::span<const std::uint8_t> selfSid,
   std::uint8_t* acl = p + kDescriptorHeader;
   acl[0] = kAclRevision;
   Put16(acl + 2, static_cast<std::uint16_t>(aclSize));
-  Put16(acl + 4, static_cast<std::uint16_t>(std::size(sids)));
+  Put16(acl + 4, static_cast<std::uint16_t>(std::size(grants)));
   std::uint8_t* ace = acl + kAclHeader;
-  for (const auto& sid : sids) {
-    const std::size_t size = kAceHeader + 4 + sid.size();
+  for (const Grant& grant : grants) {
+    const std::size_t size = kAceHeader + 4 + grant.sid.size();
     ace[0] = kAccessAllowed;
     ace[1] = kObjectAndContainerInherit;
     Put16(ace + 2, static_cast<std::uint16_t>(size));
-    Put32(ace + kAceHeader, kFullControl);
-    std::memcpy(ace + kAceHeader + 4, sid.data(), sid.size());
+    Put32(ace + kAceHeader, grant.mask);
+    std::memcpy(ace + kAceHeader + 4, grant.sid.data(), grant.sid.size());
     ace += size;
   }
   return total;

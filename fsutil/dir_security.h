@@ -20,7 +20,10 @@ struct DirFacts {
   bool directory = false;
   std::span<const std::uint8_t> descriptor;  // self-relative: owner and DACL
   std::span<const std::uint8_t> selfSid;     // the user of the launcher's token
-  bool elevated = false;  // the Administrators group is enabled in the launcher's token
+  // The launcher's token is elevated (an administrator's full token, or SYSTEM's): it acts as
+  // Administrators, and its user's own SID stands for that user's unelevated processes, which
+  // must not be able to change what an elevated setup program runs.
+  bool elevated = false;
 };
 
 enum class DirVerdict {
@@ -33,18 +36,22 @@ enum class DirVerdict {
   kNotWritable,     // trustworthy, but grants the launcher itself no way to add files
 };
 
-// The directory may be the work directory only when it is a real directory owned by SYSTEM,
-// Administrators or the launcher's user, and no entry of its DACL, inherited ones and those
-// meant for what is created inside included, lets anybody else write, delete or change
-// permissions. Administrators count as the launcher itself only when its token is elevated.
+// The directory may be the work directory only when it is a real directory owned by a principal
+// the launcher trusts, and no entry of its DACL, inherited ones and those meant for what is
+// created inside included, lets anybody else write, delete or change permissions. Trusted are
+// SYSTEM, Administrators and, unless the launcher is elevated, its user; elevated, its user is
+// trusted only when it is SYSTEM. The launcher must be able to add files: through its user, or
+// elevated through Administrators.
 DirVerdict JudgeWorkDir(const DirFacts& facts);
 
 // Writes into `out` a self-relative security descriptor whose DACL is protected (nothing is
 // inherited from the temp directory) and grants full control, to the directory and everything
-// created in it, to SYSTEM, Administrators and `selfSid`. Owner and group are left to the
-// system's defaults. Answers the descriptor's size, or 0 when `selfSid` is not a SID or `out` is
-// too small (kWorkDirDescriptorMax always suffices).
-std::size_t BuildWorkDirDescriptor(std::span<const std::uint8_t> selfSid,
+// created in it, to SYSTEM, Administrators and `selfSid`. Elevated, `selfSid` gets nothing: an
+// OWNER RIGHTS entry takes its place, which leaves the owner (whoever the system makes it) only
+// the right to read the permissions, so that nobody but SYSTEM and Administrators may change
+// them. Owner and group are left to the system's defaults. Answers the descriptor's size, or 0
+// when `selfSid` is not a SID or `out` is too small (kWorkDirDescriptorMax always suffices).
+std::size_t BuildWorkDirDescriptor(std::span<const std::uint8_t> selfSid, bool elevated,
                                    std::span<std::uint8_t> out);
 inline constexpr std::size_t kWorkDirDescriptorMax = 20 + 8 + 3 * (8 + kMaxSidSize);
 

@@ -48,6 +48,6 @@ bool LinkOnTheWay(const char* path, std::size_t tailLength);
 DirVerdict JudgeDirectory(const char* path);
 
 // Creates the directory `path` with a protected DACL that gives full control to SYSTEM,
-// Administrators and the launcher's user (BuildWorkDirDescriptor). False when it cannot be
-// created, an existing one included.
+// Administrators and, unless the launcher is elevated, its user (BuildWorkDirDescriptor). False
+// when it cannot be created, an existing one included.
 bool CreateProtectedDirectory(const char* path);

@@ -192,7 +192,7 @@ bool CreateProtectedDirectory(const char* path) {
   TokenIdentity me;
   if (!ReadTokenIdentity(&me)) return false;
   alignas(4) std::uint8_t descriptor[kWorkDirDescriptorMax];
-  if (!BuildWorkDirDescriptor({me.sid, me.sidLength}, descriptor)) return false;
+  if (!BuildWorkDirDescriptor({me.sid, me.sidLength}, me.elevated, descriptor)) return false;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
   return CreateDirectoryA(path, &attributes) != FALSE;
 }

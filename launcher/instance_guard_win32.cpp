@@ -17,24 +17,26 @@ constexpr int kLauncherClass = 0;
 // Whether the work directory `name` (already in g_state.workDirName) is taken; one that is not
 // is claimed here, before anything is written into or deleted from it. While another instance
 // runs (-mmi), any file or directory of that name is taken: it may be that instance's. So is one
-// that another launcher holds, whatever its mode, and one the launcher cannot trust or write to (a
-// link, a file, a directory that someone else owns or may change). One that passes is used again,
-// a user's own files and all.
+// that another launcher holds, whatever its mode, one the launcher cannot trust or write to (a
+// link, a file, a directory that someone else owns or may change), and one it cannot make. One
+// that passes is used again, a user's own files and all.
 bool IsWorkDirTaken(const char* /*name*/, void* context) {
   const bool anyExisting = *static_cast<const bool*>(context);
   char path[kPathBufferSize];
-  // A path that cannot be composed names no usable directory: while probing for -mmi it counts
-  // as taken; otherwise the name stays, and every entry fails as one that cannot be created.
-  if (!MakeWorkDirPath(sizeof path, path)) return anyExisting;
+  // A path that cannot be composed (no temp directory, or one too long) names no usable
+  // directory: taken, so that the run ends with "Cannot create temp directory". (Unpack mode
+  // needs none and never asks.)
+  if (!MakeWorkDirPath(sizeof path, path)) return true;
   bool created = false;
   if (FileExists(path)) {
     if (anyExisting) return true;
   } else {
     CreateParentDirectories(path);  // the temp directory itself, should it be missing
-    // A directory that cannot be made leaves the name unheld: every entry then fails as one that
-    // cannot be created. One that appeared meanwhile is judged like any other found.
+    // One that appeared meanwhile is judged like any other found. One that cannot be made (a
+    // missing drive, a temp directory that cannot be written) is taken: when no name can be
+    // made, the run ends with "Cannot create temp directory" instead of failing every entry.
     created = CreateProtectedDirectory(path);
-    if (!created && !FileExists(path)) return false;
+    if (!created && !FileExists(path)) return true;
   }
   if (HoldWorkDirectory(path, created)) return false;
   // Another launcher took the one just made: it stays theirs, and if nobody holds it, it goes.
@@ -53,8 +55,11 @@ int GuardInstance() {
   if (found && !g_state.allowMultiple) {
     // A busy launcher runs no message loop: anything that restores or activates its dialog would
     // either wait for it or act at some later moment, so its dialog is left as it is.
+    // A setup program's window may belong to any program that took the class name, and its thread
+    // may never answer: the restore is only posted to it (ShowWindow would wait for that thread),
+    // and SetForegroundWindow sends it nothing either.
     if (which != kLauncherClass) {
-      ShowWindow(found, SW_RESTORE);
+      ShowWindowAsync(found, SW_RESTORE);
       SetForegroundWindow(found);
     }
     RecordEnd(kHandedOverEnd, kWatchedClasses[which], kExitHandedOver);

@@ -11,6 +11,22 @@ namespace {
 // without (launcher/main_win32.cpp); the end of the process closes it should the run not.
 HANDLE g_workDirHold = nullptr;
 
+// The temp directory. GetTempPath2A, where the system has it (Windows 11, Server 2022), gives
+// SYSTEM a directory only SYSTEM may write (Windows\SystemTemp) instead of Windows\Temp, where
+// every user may create directories, and every other caller the same as GetTempPathA. It is
+// looked up once: older systems lack it.
+using GetTempPathFn = DWORD(WINAPI*)(DWORD, LPSTR);
+GetTempPathFn g_getTempPath = nullptr;
+
+DWORD GetTempDirectory(DWORD size, char* out) {
+  if (!g_getTempPath) {
+    g_getTempPath = reinterpret_cast<GetTempPathFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTempPath2A")));
+    if (!g_getTempPath) g_getTempPath = GetTempPathA;
+  }
+  return g_getTempPath(size, out);
+}
+
 // Whether `handle` is open on a directory itself, not on a link in its place.
 bool IsPlainDirectory(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -22,7 +38,7 @@ bool IsPlainDirectory(HANDLE handle) {
 
 int MakeWorkPath(const char* name, std::size_t bufferSize, char* out) {
   char tempDir[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof tempDir, tempDir);
+  const DWORD length = GetTempDirectory(sizeof tempDir, tempDir);
   if (length == 0 || length >= sizeof tempDir) {
     if (bufferSize) out[0] = '\0';
     return 0;

@@ -5,8 +5,8 @@
 # The i386 architecture and 32-bit Wine are installed only where this machine can run 32-bit code
 # (scripts/arch.sh finds out by running some). A package mirror caught mid-sync is retried, and a
 # failed index does not stop the installation while what is needed still resolves. Debian's
-# xz-utils source comes through an apt configuration of its own (scripts/fetch-xz-source.sh): the
-# system's package sources are left as they are.
+# xz-utils source comes through an apt configuration of its own (scripts/fetch-xz-source.sh), on
+# the Debian mirrors that the system's package sources name: those are left as they are.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/arch.sh"

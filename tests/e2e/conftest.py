@@ -5,11 +5,18 @@ files it leaves, the message boxes it shows (read and closed by the qdriver prog
 code. Tests must run inside scripts/wine-env.sh (make test does that), which names the launcher's
 architecture in QUILL_ARCH: x86 tests build/win32, x64 build/win64. An expectation that differs by
 architecture says so through ARCH.
+
+Wine runs every program elevated, and reports every directory as its user's, with full control for
+that user: an elevated launcher rightly uses no such directory again, since the user's unelevated
+programs could change it. A test of a work directory that an earlier run or the user left therefore
+starts the launcher unelevated (run(..., elevated=False)), as Windows starts an installer that does
+not ask for administrator rights; such a launcher meets its user's own directory as it is.
 """
 import dataclasses
 import os
 import pathlib
 import shutil
+import string
 import struct
 import subprocess
 import time
@@ -209,20 +216,22 @@ class Harness:
     def start(self, exe, args: bytes = b"", temp=None, cwd=None, timeout_ms=60000, hold_ms=0,
               press=True, kill_after_ms=0, env=None, cmdline: bytes | None = None,
               desktop: str | None = None, locale: str | None = None,
-              debug: str | None = None) -> "Started":
+              debug: str | None = None, elevated=True) -> "Started":
         """Starts `exe` through qdriver in the background; wait() on the answer gives its Run.
         `desktop` ("NAME,WxH") runs it on a Wine virtual desktop, where Wine draws window
         captions. `locale` replaces LC_ALL for it: Wine takes the user's language and the ANSI
         code page from the Unix locale of each program it starts. `debug` sets WINEDEBUG for it
-        and keeps Wine's debug output in the Run."""
+        and keeps Wine's debug output in the Run. Wine runs every program elevated;
+        `elevated=False` starts it with the unelevated twin of that token, as Windows starts an
+        installer that does not ask for administrator rights (quillpack --execution-level)."""
         work = self._fresh("run")
         lines = [f"exe={winpath(exe)}"]
         if cmdline is not None:
             lines.append(f"cmdline={cmdline.hex()}")
         else:
             lines.append(f"args={args.hex()}")
-        if temp is not None:
-            lines.append(f"temp={winpath(temp)}")
+        if temp is not None:  # a directory here, or a Windows path as it is
+            lines.append(f"temp={temp if isinstance(temp, str) else winpath(temp)}")
         lines.append(f"cwd={winpath(cwd if cwd is not None else work)}")
         lines.append(f"timeout_ms={timeout_ms}")
         if hold_ms:
@@ -231,6 +240,8 @@ class Harness:
             lines.append("press=none")
         if kill_after_ms:
             lines.append(f"kill_after_ms={kill_after_ms}")
+        if not elevated:
+            lines.append("elevated=0")
         for k, v in (env or {}).items():
             lines.append(f"env={k}={v}")
         request, result = work / "request.txt", work / "result.txt"
@@ -401,6 +412,14 @@ def snapshot(root):
     """Every path below `root`, with the content of each file (None for a directory)."""
     return {str(p.relative_to(root)): p.read_bytes() if p.is_file() else None
             for p in sorted(root.rglob("*"))}
+
+
+def missing_drive() -> str:
+    """A temp directory (for Harness.start's temp) on a drive letter Wine's prefix does not map."""
+    devices = pathlib.Path(os.environ["WINEPREFIX"], "dosdevices")
+    mapped = {p.name[0].upper() for p in devices.iterdir()}
+    letter = next(c for c in reversed(string.ascii_uppercase) if c not in mapped)
+    return f"{letter}:\\Temp"
 
 
 def files_under(root: pathlib.Path) -> dict:

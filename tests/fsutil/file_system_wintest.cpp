@@ -66,12 +66,23 @@ TEST(DeleteTree, KeepsFilesInUseAndTheirParentsButNotReadOnlyOnes) {
   DeleteTree((root + "\\missing").c_str(), 1);  // nothing there: nothing happens
 }
 
-TEST(WorkDirSecurity, ADirectoryMadeProtectedIsJudgedUsable) {
+// Wine keeps no descriptor of its own: it reports every directory as its user's, with full control
+// for that user, and runs every program elevated. The elevated judgement therefore finds the
+// owner untrusted, as it would any directory of the user's on Windows; what the launcher's own
+// descriptor makes of a directory is decided on the host (dir_security_test.cpp).
+TEST(WorkDirSecurity, ADirectoryMadeProtectedIsReadBackAndJudged) {
   const std::string root = FreshDirectory("wds");
   const std::string made = root + "\\made";
   ASSERT_TRUE(CreateProtectedDirectory(made.c_str()));
   EXPECT_FALSE(CreateProtectedDirectory(made.c_str()));  // it exists now
-  EXPECT_EQ(JudgeDirectory(made.c_str()), DirVerdict::kUsable);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
+  CloseHandle(token);
+  EXPECT_EQ(JudgeDirectory(made.c_str()),
+            elevation.TokenIsElevated ? DirVerdict::kUntrustedOwner : DirVerdict::kUsable);
   BYTE buffer[4096];
   DWORD needed = 0;
   ASSERT_TRUE(

@@ -110,7 +110,9 @@ TEST(Manifest, RecordsEachEntryAsTrueInSectionArchives) {
   RecordInManifest("EARLY.TXT");
   EXPECT_EQ(FileExists((root + "\\quill_temp\\Archive.lst").c_str()), 0u);
 
-  ASSERT_TRUE(HoldWorkDirectory((root + "\\quill_temp").c_str(), false));
+  // Held as one made in this run: one found is judged first, and under Wine, where every program
+  // is elevated and every directory its user's, none found passes.
+  ASSERT_TRUE(HoldWorkDirectory((root + "\\quill_temp").c_str(), true));
   RecordInManifest("README.TXT");
   RecordInManifest("SETUP.EXE");
   RecordInManifest("DATA\\\xCE\xC4.DAT");  // a GBK name goes in as its bytes

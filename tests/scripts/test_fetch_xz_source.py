@@ -1,6 +1,6 @@
-"""scripts/fetch-xz-source.sh against a local Debian repository: the source of liblzma still comes
-when the mirror serves a broken binary index, and a revision that lacks a fix of a newer listed
-one is refused, not used quietly."""
+"""scripts/fetch-xz-source.sh against local Debian repositories: the source of liblzma still comes
+when the mirror serves a broken binary index, a revision that lacks a fix of a newer listed one is
+refused, not used quietly, and the mirrors are those that the machine's apt configuration names."""
 import email.utils
 import hashlib
 import os
@@ -57,17 +57,15 @@ def stanza(files):
     return lines
 
 
-@pytest.fixture
-def mirror(tmp_path, source_files):
+def make_repository(repo, suite, source_files):
     """A repository of one suite whose source index is sound and whose i386 binary index is not
     what its Release file says, as a mirror caught mid-sync serves it."""
     revision, files = source_files
-    repo = tmp_path / "repo"
     pool = repo / "pool" / "main" / "x" / "xz-utils"
     pool.mkdir(parents=True)
     for name, path in files.items():
         shutil.copy(path, pool / name)
-    dist = repo / "dists" / "trixie"
+    dist = repo / "dists" / suite
     sources = "\n".join(["Package: xz-utils", "Binary: xz-utils", f"Version: {revision}",
                          "Architecture: any", "Format: 3.0 (quilt)",
                          "Directory: pool/main/x/xz-utils", *stanza(files)]) + "\n"
@@ -78,11 +76,17 @@ def mirror(tmp_path, source_files):
     packages.write_text("Package: half-synced\n")
     listed = [("main/source/Sources", sources.encode()),
               ("main/binary-i386/Packages", b"Package: half-synced\nVersion: 2\n")]
-    release = ["Origin: Quill test", "Suite: trixie", "Codename: trixie", "Architectures: i386",
-               "Components: main", f"Date: {email.utils.formatdate(usegmt=True)}", "SHA256:"]
+    release = ["Origin: Quill test", f"Suite: {suite}", f"Codename: {suite}",
+               "Architectures: i386", "Components: main",
+               f"Date: {email.utils.formatdate(usegmt=True)}", "SHA256:"]
     release += [f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}" for name, data in listed]
     (dist / "Release").write_text("\n".join(release) + "\n")
     return repo
+
+
+@pytest.fixture
+def mirror(tmp_path, source_files):
+    return make_repository(tmp_path / "repo", "trixie", source_files)
 
 
 def test_the_source_comes_although_a_binary_index_is_broken(tmp_path, mirror, source_files):
@@ -135,3 +139,96 @@ def test_a_revision_that_lacks_a_newer_ones_fix_is_refused_unless_accepted(tmp_p
     assert accepted.returncode == 0, accepted.stderr
     assert accepted.stdout.split()[0] == revision
     assert f"not the pinned {newer}" in accepted.stderr  # taken, and said so
+
+
+# The machine's apt configuration: its files, and the source lines the list's <debian> and
+# <debian-security> become there (None: it names no Debian mirror). MAIN and SECURITY are local
+# repositories; DECOY is none, and an entry naming it must be passed over.
+DEBIAN_KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+DECOYS = f"""# deb file:MAIN bookworm main
+deb cdrom:[Debian GNU/Linux 12 DVD]/ bookworm main
+deb [signed-by=/usr/share/keyrings/other-archive.gpg] file:DECOY bookworm main
+deb file:DECOY cloud-sdk-bookworm main
+"""
+BOTH = ["deb-src [trusted=yes] file:MAIN trixie main",
+        "deb-src [trusted=yes] file:SECURITY trixie-security main"]
+APT_CONFIGURATIONS = {
+    "one-line entries": ({"sources.list": DECOYS + f"""\
+deb [arch=amd64 signed-by={DEBIAN_KEYRING}] file:MAIN bookworm main
+deb-src file:MAIN bookworm-updates main  # a comment
+deb file:SECURITY bookworm-security main
+"""}, BOTH),
+    "deb822 stanzas after one-line entries": ({
+        "sources.list": DECOYS,
+        "sources.list.d/a-other.sources": """\
+Types: deb
+URIs: file:DECOY
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/other-archive.gpg
+""",
+        "sources.list.d/debian.sources": f"""\
+Types: deb
+URIs: file:DECOY
+Suites: bookworm
+Components: main
+Enabled: no
+
+# the mirror
+types: deb deb-src
+URIs: file:MAIN
+Suites: bookworm
+ bookworm-updates
+Components: main
+Signed-By: {DEBIAN_KEYRING}
+
+Types: deb
+URIs: file:SECURITY
+Suites: bookworm-security
+Components: main""",
+        "sources.list.d/z-disabled.list.save": "deb file:DECOY bookworm main\n",
+    }, BOTH),
+    # The security suites are left out, and the script says so.
+    "no security mirror": ({"sources.list": "deb file:MAIN bookworm main\n"}, BOTH[:1]),
+    "no Debian mirror": ({"sources.list": DECOYS}, None),
+}
+
+
+@pytest.mark.parametrize("case", APT_CONFIGURATIONS, ids=list(APT_CONFIGURATIONS))
+def test_the_mirrors_are_those_of_the_machines_apt_configuration(tmp_path, source_files, case):
+    files, expected = APT_CONFIGURATIONS[case]
+    places = {"MAIN": make_repository(tmp_path / "main", "trixie", source_files),
+              "SECURITY": make_repository(tmp_path / "security", "trixie-security", source_files),
+              "DECOY": tmp_path / "decoy"}
+
+    def placed(text):
+        for word, where in places.items():
+            text = text.replace(f"file:{word}", f"file:{where}")
+        return text
+
+    etc = tmp_path / "etc-apt"
+    for name, text in files.items():
+        (etc / name).parent.mkdir(parents=True, exist_ok=True)
+        (etc / name).write_text(placed(text))
+    revision, fixes, sums = pinned()
+    listed = tmp_path / "sums"
+    listed.write_text("source deb-src [trusted=yes] <debian> trixie main\n"
+                      "source deb-src [trusted=yes] <debian-security> trixie-security main\n"
+                      f"revision {revision}\nfixes {' '.join(fixes)}\n" +
+                      "".join(f"{digest}  {name}\n" for name, digest in sums.items()))
+    cache = tmp_path / "cache"
+
+    done = fetch({"QUILL_CACHE": str(cache), "QUILL_XZ_APT_ETC": str(etc)}, listed)
+    if expected is None:
+        assert done.returncode != 0 and done.stdout == ""
+        assert f"the apt configuration in {etc} names no Debian mirror" in done.stderr
+        assert not list((cache / "xz-utils").glob("apt-*")), "apt was asked all the same"
+        return
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[0] == revision
+    (used,) = (cache / "xz-utils").glob("apt-*/sources.list")
+    assert used.read_text().splitlines() == [placed(line) for line in expected]
+    if len(expected) < 2:
+        assert "names no Debian security mirror" in done.stderr
+    else:
+        assert done.stderr == ""

@@ -21,14 +21,14 @@ def wpath(path) -> bytes:
 
 
 def install(harness, *setup_lines, entries=None, args=b"", name="setup.exe", directory=None,
-            temp=None, cwd=None):
+            temp=None, cwd=None, elevated=True):
     """Builds a launcher carrying qsetup as SETUP.EXE (plus README.TXT) and runs it."""
     if entries is None:
         entries = {"SETUP.EXE": QSETUP.read_bytes(), "README.TXT": README}
     setup = Setup(harness, *setup_lines)
     exe = harness.launcher(entries, name=name, directory=directory)
     temp = temp or harness.temp_dir()
-    run = harness.run(exe, args, temp=temp, cwd=cwd, env=setup.env)
+    run = harness.run(exe, args, temp=temp, cwd=cwd, env=setup.env, elevated=elevated)
     return run, setup, exe, temp / "quill_temp"
 
 
@@ -124,7 +124,7 @@ def test_a_stale_uninstaller_is_not_started_nor_deleted(harness):
     work = temp / "quill_temp"
     work.mkdir()
     shutil.copy(QSETUP, work / "uninstall.exe")
-    run, setup, exe, _ = install(harness, temp=temp)
+    run, setup, exe, _ = install(harness, temp=temp, elevated=False)
     assert run.status == "exit" and run.exit_code == 0
     assert setup.one("cmdline").startswith(work_prefix(work) + b"SETUP.EXE -n ")
     # Only this run's files go: the stale one stays, and with it the directory.

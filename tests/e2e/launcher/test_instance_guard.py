@@ -36,16 +36,27 @@ def test_setup_window_is_restored_and_brought_to_front(harness, cls):
     assert files_under(temp) == before
 
 
-def test_busy_launcher_is_left_alone_and_never_waited_for(harness):
-    # The other launcher pumps no messages; the new one must still end at once.
+# The driver's time-out for a run beside a window that does not answer, and the share of it the
+# launcher may take: a launcher that waited for that window would run into the time-out.
+UNANSWERED_TIMEOUT_MS = 15000
+PROMPT_MS = 5000
+
+
+@pytest.mark.parametrize("args", [b"", b"-ms"], ids=["with-window", "silent"])
+@pytest.mark.parametrize("cls", ["QuillExtracting", "QuillSetupDlg", "QuillSetup"])
+def test_a_window_that_does_not_answer_is_never_waited_for(harness, cls, args):
+    # Its thread pumps no messages: another launcher busy unpacking, or any program that took a
+    # setup program's class name. The new launcher must still hand over at once, silent or not.
     exe = harness.launcher(PACKAGE)
     temp = harness.temp_dir()
     before = earlier_run(temp)
-    with harness.hold_window("QuillExtracting", minimized=True, busy=True) as holder:
-        run = harness.run(exe, b"", temp=temp, timeout_ms=15000)
+    with harness.hold_window(cls, minimized=True, busy=True) as holder:
+        run = harness.run(exe, args, temp=temp, timeout_ms=UNANSWERED_TIMEOUT_MS)
         state = holder.state()
     assert (run.status, run.exit_code, run.messages) == ("exit", 1, [])
-    assert state["iconic"] == 1
+    assert run.elapsed_ms < PROMPT_MS
+    if cls == "QuillExtracting":
+        assert state["iconic"] == 1, "another launcher's dialog is left as it is"
     assert files_under(temp) == before
 
 
@@ -86,7 +97,7 @@ def test_without_another_instance_nothing_is_probed(harness):
     temp = harness.temp_dir()
     (temp / "quill_temp").mkdir()
     (temp / "quill_temp" / "left.txt").write_bytes(b"left over")
-    run = harness.run(exe, b"-mmi", temp=temp)
+    run = harness.run(exe, b"-mmi", temp=temp, elevated=False)
     assert run.status == "exit" and run.messages == []
     assert sorted(files_under(temp / "quill_temp")) == ["Archive.lst", "README.TXT", "left.txt"]
     assert not (temp / "quill_temp1").exists()

@@ -1,7 +1,7 @@
 """The launcher's options from outside: unpack mode, long argument strings, out of memory."""
 import pytest
 
-from conftest import BUILD_WIN, files_under, winpath
+from conftest import BUILD_WIN, files_under, missing_drive, winpath
 
 # No caption of its own: the system's default, "Error" as Wine words it for code page 936.
 DEFAULT_CAPTION = "错误".encode("gbk")
@@ -9,17 +9,19 @@ PACKAGE = {"SETUP.EXE": b"MZ not really", "README.TXT": b"read me\r\n", "DATA.BI
 NOMEM_LAUNCHER = BUILD_WIN / "tests" / "quill_nomem.exe"
 
 
-@pytest.mark.parametrize("args, expected", [
-    (b"-u", ["DATA.BIN", "README.TXT", "SETUP.EXE"]),
-    (b"/U -ms", ["DATA.BIN", "README.TXT", "SETUP.EXE"]),
-    (b"-u readme.txt", ["README.TXT"]),
-    (b'-ms -u "ReadMe.Txt"', ["README.TXT"]),
-    (b"-u nothing.txt", []),
+@pytest.mark.parametrize("args, expected, temp_usable", [
+    (b"-u", ["DATA.BIN", "README.TXT", "SETUP.EXE"], True),
+    (b"/U -ms", ["DATA.BIN", "README.TXT", "SETUP.EXE"], True),
+    (b"-u readme.txt", ["README.TXT"], True),
+    (b'-ms -u "ReadMe.Txt"', ["README.TXT"], True),
+    (b"-u nothing.txt", [], True),
+    # Unpack mode needs no work directory: a temp directory that cannot be had does not stop it.
+    (b"-u", ["DATA.BIN", "README.TXT", "SETUP.EXE"], False),
 ])
-def test_unpack_mode_writes_into_the_current_directory(harness, args, expected):
+def test_unpack_mode_writes_into_the_current_directory(harness, args, expected, temp_usable):
     exe = harness.launcher(PACKAGE)
     temp, cwd = harness.temp_dir(), harness.temp_dir()
-    run = harness.run(exe, args, temp=temp, cwd=cwd)
+    run = harness.run(exe, args, temp=temp if temp_usable else missing_drive(), cwd=cwd)
     assert run.status == "exit" and run.messages == []
     got = files_under(cwd)
     assert sorted(got) == expected

@@ -9,12 +9,13 @@ Message boxes are never pressed here (press=False): one that appeared would hold
 until the driver's time-out.
 """
 import contextlib
+import pathlib
 import random
 
 import pytest
 
 from conftest import (ARCH, BUILD_WIN, EVENTLOG, QSETUP, Setup, encode_file, entry_header,
-                      files_under, snapshot, winpath)
+                      files_under, missing_drive, snapshot, winpath)
 
 NOMEM_LAUNCHER = BUILD_WIN / "tests" / "quill_nomem.exe"
 DAMAGED = "The package is damaged. Please download the installer again."
@@ -52,6 +53,8 @@ SILENT_FAILURES = {
                                            "Cannot write file Z.BIN", 2),
     "all 101 work-directory names taken": ([], "names taken", 11, "Cannot create temp directory",
                                            1),
+    "a temp directory on a missing drive": ([], "missing drive", 11,
+                                            "Cannot create temp directory", 1),
     "out of memory in the option scan": ("nomem", None, 10, "Out of memory", 1),
     "another setup program running": ([], "setup window", 12,
                                       "Another installer or setup program is running (a window "
@@ -73,12 +76,14 @@ def test_a_silent_failure_ends_by_itself_without_a_window_and_is_recorded(harnes
     if prepare == "full disk":
         # Room for SETUP.EXE and a little more, not for the megabyte of noise behind it.
         temp, mounted = small_disk(len(qsetup) + 128 * 1024)
+    elif prepare == "missing drive":
+        temp, mounted = missing_drive(), True
     else:
         temp, mounted = harness.temp_dir(), True
     if prepare == "names taken":
         for name in NAMES:
             (temp / name).write_bytes(b"not a directory")
-    before = snapshot(temp)
+    before = snapshot(temp) if isinstance(temp, pathlib.Path) else None
     if not mounted:
         (temp / "quill_temp").mkdir()
         (temp / "quill_temp" / "Z.BIN").symlink_to("/dev/full")
@@ -95,8 +100,10 @@ def test_a_silent_failure_ends_by_itself_without_a_window_and_is_recorded(harnes
     with contextlib.ExitStack() as stack:
         if prepare == "setup window":
             stack.enter_context(harness.hold_window("QuillSetup"))
+        # Without the mount, the link is in a work directory found: only an unelevated run uses
+        # it.
         run = harness.run(exe, args, temp=temp, env=setup.env, press=False, timeout_ms=60000,
-                          debug=EVENTLOG)
+                          debug=EVENTLOG, elevated=mounted)
     assert (run.status, run.exit_code) == ("exit", code)
     assert run.windows == [] and run.messages == []
     assert not setup.ran(), "a setup program was started from a damaged package"
@@ -104,7 +111,7 @@ def test_a_silent_failure_ends_by_itself_without_a_window_and_is_recorded(harnes
         # What was unpacked stays to be looked at, as when any setup program fails to start.
         assert set(snapshot(temp)) == {"quill_temp", "quill_temp/Archive.lst",
                                        "quill_temp/README.TXT"}
-    else:
+    elif before is not None:
         assert snapshot(temp) == before
     assert [(e.type, e.id, e.strings) for e in run.events()] == [
         (2, event_id, [text, winpath(exe), str(code)])]

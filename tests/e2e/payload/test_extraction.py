@@ -91,7 +91,7 @@ def test_leftovers_of_an_earlier_run(harness):
     (work / "LIB" / "STALE.DLL").write_bytes(b"the earlier package's library")
     (work / "OTHER.TXT").write_bytes(b"kept")
     (work / "SETUP.EXE").write_bytes(b"old setup, longer than the new one")
-    run = harness.run(exe, temp=temp)
+    run = harness.run(exe, temp=temp, elevated=False)
     assert run.status == "exit" and run.messages == []
     assert not (work / "LIB").exists()
     assert files_under(work) == {
@@ -108,7 +108,7 @@ def test_an_empty_package_extracts_nothing_and_removes_an_empty_work_directory(h
     shutil.copy(STUB, exe)
     temp = harness.temp_dir()
     (temp / "quill_temp").mkdir()
-    run = harness.run(exe, temp=temp)
+    run = harness.run(exe, temp=temp, elevated=False)
     assert run.status == "exit" and run.messages == []
     assert list(temp.iterdir()) == []
 
@@ -193,7 +193,7 @@ def test_failure_table(harness, case):
     temp, cwd = harness.temp_dir(), harness.temp_dir()
     (temp / "quill_temp").mkdir()
     (temp / "quill_temp" / "OTHER.TXT").write_bytes(b"keeps the directory")
-    run = harness.run(exe, b"-u", temp=temp, cwd=cwd)
+    run = harness.run(exe, b"-u", temp=temp, cwd=cwd, elevated=False)
     assert run.status == "exit"
     if message is None:
         assert run.messages == [] and run.exit_code == 0
@@ -236,7 +236,7 @@ def test_a_target_that_cannot_be_created_ends_the_extraction_with_message_4(
         (work / "B.BIN").mkdir()
     else:
         unwritable_leftover(work / "B.BIN")
-    run = harness.run(exe, temp=temp)
+    run = harness.run(exe, temp=temp, elevated=False)
     assert (run.status, run.exit_code) == ("exit", 2)
     check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"B.BIN"))
     # What was unpacked is removed; what stood in the way stays.
@@ -258,7 +258,8 @@ def test_a_write_that_fails_shows_message_4_and_removes_what_was_unpacked(harnes
     if not mounted:
         (temp / "quill_temp").mkdir()
         (temp / "quill_temp" / "B.BIN").symlink_to("/dev/full")
-    run = harness.run(exe, temp=temp, debug=EVENTLOG)
+    # Without the mount, the link is in a work directory found: only an unelevated run uses it.
+    run = harness.run(exe, temp=temp, debug=EVENTLOG, elevated=mounted)
     assert (run.status, run.exit_code) == ("exit", 2)
     check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"B.BIN"))
     assert "#32770" in [cls for cls, visible in run.windows]  # the driver sees the box come
@@ -296,12 +297,13 @@ def test_a_work_path_that_does_not_fit_260_bytes_ends_the_extraction(harness):
     assert files_under(temp) == {}
 
 
-def test_a_temp_directory_beyond_the_system_limit_extracts_nothing(harness):
+def test_a_temp_directory_beyond_the_system_limit_extracts_nothing_and_says_so(harness):
+    # No work directory can be named there: the run ends as when none can be made.
     exe = harness.launcher({"A.TXT": b"first"})
     temp = temp_dir_of_length(harness, 300)
     run = harness.run(exe, temp=temp)
-    assert (run.status, run.exit_code) == ("exit", 2)
-    check_message(run, MSG_CANNOT_WRITE.replace(b"%s", b"A.TXT"))
+    assert (run.status, run.exit_code) == ("exit", 1)
+    assert run.texts() == [b"Cannot create temp directory"]
     assert files_under(temp) == {}
 
 
@@ -350,7 +352,8 @@ def test_a_failed_entry_is_reported_in_the_exit_code(harness, case):
     temp = harness.temp_dir()
     if blocker:
         (temp / "quill_temp" / name).mkdir(parents=True)
-    run = harness.run(exe, temp=temp, env={"QUILL_TEST_SETUP": winpath(request)})
+    run = harness.run(exe, temp=temp, env={"QUILL_TEST_SETUP": winpath(request)},
+                      elevated=not blocker)
     assert run.status == "exit"
     assert run.texts() == ([message] if message else [])
     assert report.exists() == (message is None), "the setup program ran after a message"

@@ -47,14 +47,15 @@ def test_twenty_kills_during_extraction_then_one_ordinary_run_leaves_nothing(har
     # One ordinary run in its own temp directory tells how long the launcher runs here (timed by
     # the driver, so Wine's start of the driver itself does not widen the window).
     probe = Setup(harness, "exit=0")
-    first = harness.run(exe, temp=harness.temp_dir(), env=probe.env)
+    first = harness.run(exe, temp=harness.temp_dir(), env=probe.env, elevated=False)
     assert first.status == "exit" and first.exit_code == 0
     span_ms = max(first.elapsed_ms, 40)
 
     outcomes = []
     for _ in range(20):
         setup = Setup(harness, "exit=0")
-        run = harness.run(exe, temp=temp, env=setup.env, kill_after_ms=rng.randint(20, span_ms))
+        run = harness.run(exe, temp=temp, env=setup.env, kill_after_ms=rng.randint(20, span_ms),
+                          elevated=False)
         outcomes.append(run.status)
         assert run.status in ("killed", "exit") and run.messages == []
         # Whatever a killed run left is only unpacked entries and the manifest.
@@ -64,7 +65,7 @@ def test_twenty_kills_during_extraction_then_one_ordinary_run_leaves_nothing(har
     assert outcomes.count("killed") >= 10, outcomes
 
     setup = Setup(harness, "exit=0")
-    run = harness.run(exe, temp=temp, env=setup.env)
+    run = harness.run(exe, temp=temp, env=setup.env, elevated=False)
     assert run.status == "exit" and run.exit_code == 0 and run.messages == []
     # The program saw every entry whole, and the cleanup left no trace.
     assert sorted(setup.lines("file")) == sorted(
@@ -116,8 +117,9 @@ def test_the_users_own_files_in_the_work_directory_are_never_deleted(harness):
     files = {"README.TXT": b"read me", "DOCS\\MANUAL.TXT": b"manual"}
     exe = harness.launcher(with_setup(files))
     # An interrupted run first, then an ordinary one.
-    harness.run(exe, temp=temp, env=Setup(harness, "sleep_ms=3000").env, kill_after_ms=1500)
+    harness.run(exe, temp=temp, env=Setup(harness, "sleep_ms=3000").env, kill_after_ms=1500,
+                elevated=False)
     setup = Setup(harness, "exit=0")
-    run = harness.run(exe, temp=temp, env=setup.env)
+    run = harness.run(exe, temp=temp, env=setup.env, elevated=False)
     assert run.status == "exit" and run.exit_code == 0 and run.messages == []
     assert files_under(work) == mine

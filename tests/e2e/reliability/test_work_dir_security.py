@@ -6,7 +6,13 @@ Wine 8 shows a Unix symbolic link to a directory as a directory with FILE_ATTRIB
 a link to a file looks like the file itself, and Wine can delete no directory link through any
 Win32 call, so the links planted here lead to directories and the tests look at what they lead to.
 Wine also maps a directory's DACL onto its Unix mode bits and back: mode 0777 shows as an Everyone
-entry with write and delete rights, 0755 as read and execute only.
+entry with write and delete rights, 0755 as read and execute only, and the owner is always Wine's
+user, with full control. Every program runs elevated under Wine, and an elevated launcher uses no
+directory its user may change: the planted directories here are therefore met by an unelevated
+launcher (conftest), except where the elevated refusal is the point. What Wine cannot show (the
+owner and the DACL the launcher gives a directory it makes, Administrators as an owner, SYSTEM's
+runs, GetTempPath2A, which Wine 8 lacks) is decided by fsutil/dir_security.cpp and tested on the
+host against descriptors in their binary form (tests/fsutil/dir_security_test.cpp).
 """
 import os
 import stat
@@ -54,7 +60,7 @@ def test_links_in_the_work_directory_are_never_followed(harness, outside, case):
     os.symlink(outside, work / where)
     setup = Setup(harness, "exit=0")
     exe = harness.launcher({"SETUP.EXE": QSETUP.read_bytes(), **entries})
-    run = harness.run(exe, b"-ms", temp=temp, env=setup.env)
+    run = harness.run(exe, b"-ms", temp=temp, env=setup.env, elevated=False)
     assert run.status == "exit" and run.messages == []
     assert run.exit_code == (0 if unpacked else 2)
     # Neither the pre-clean, nor the extraction, nor the cleanup reached through the link.
@@ -70,21 +76,27 @@ def test_links_in_the_work_directory_are_never_followed(harness, outside, case):
 def test_a_work_directory_that_is_a_link_is_not_used(harness, outside):
     temp = harness.temp_dir()
     os.symlink(outside, temp / "quill_temp")
-    run = harness.run(harness.launcher({"A.TXT": b"a", "KEEP.TXT": b"k"}), b"-ms", temp=temp)
+    run = harness.run(harness.launcher({"A.TXT": b"a", "KEEP.TXT": b"k"}), b"-ms", temp=temp,
+                      elevated=False)
     assert run.status == "exit" and run.messages == []
     assert files_under(outside) == expected_outside()
     got = files_under(temp / "quill_temp1")
     assert got.pop("Archive.lst") and got == {"A.TXT": b"a", "KEEP.TXT": b"k"}
 
 
-@pytest.mark.parametrize("mode, used", [(0o777, "quill_temp1"), (0o755, "quill_temp")])
-def test_a_work_directory_others_may_write_is_not_used(harness, mode, used):
+@pytest.mark.parametrize("mode, elevated, used", [
+    (0o777, False, "quill_temp1"),
+    (0o755, False, "quill_temp"),
+    # Elevated, the user's own directory is one the user's unelevated programs may change.
+    (0o700, True, "quill_temp1"),
+])
+def test_a_work_directory_others_may_write_is_not_used(harness, mode, elevated, used):
     temp = harness.temp_dir()
     planted = temp / "quill_temp"
     planted.mkdir()
     (planted / "SETUP.EXE").write_bytes(b"planted by someone else")
     planted.chmod(mode)
-    run = harness.run(harness.launcher({"A.TXT": b"a"}), b"-ms", temp=temp)
+    run = harness.run(harness.launcher({"A.TXT": b"a"}), b"-ms", temp=temp, elevated=elevated)
     assert run.status == "exit" and run.messages == []
     assert (temp / used / "A.TXT").read_bytes() == b"a"
     assert (planted / "SETUP.EXE").read_bytes() == b"planted by someone else"

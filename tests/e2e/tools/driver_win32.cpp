@@ -15,6 +15,9 @@
 //   press=ok|none       what to do with each message box of the launcher (default ok)
 //   hold_ms=N           how long to leave each message box open before pressing OK
 //   kill_after_ms=N     terminate the launcher after N ms (fault tests)
+//   elevated=0          start it with the unelevated twin of the driver's token, as Windows
+//                       starts an installer that does not ask for administrator rights (Wine
+//                       gives every process an elevated token)
 //
 // RESULT receives lines:
 //   message HEXTEXT HEXCAPTION WARNINGICON   one per message box, in order
@@ -57,6 +60,7 @@ struct Request {
   bool hasArgs = false, hasCmdline = false;
   DWORD timeoutMs = 60000, holdMs = 0, killAfterMs = 0;
   bool press = true;
+  bool elevated = true;
 };
 
 bool ReadRequest(const char* path, Request* r) {
@@ -89,6 +93,8 @@ bool ReadRequest(const char* path, Request* r) {
       r->killAfterMs = std::strtoul(value.c_str(), nullptr, 10);
     else if (key == "press")
       r->press = value != "none";
+    else if (key == "elevated")
+      r->elevated = value != "0";
   }
   std::fclose(f);
   return true;
@@ -164,6 +170,21 @@ std::vector<COLORREF> RenderIcon(HICON icon, COLORREF background) {
   return pixels;
 }
 
+// A primary token for the unelevated twin of the driver's own (TokenLinkedToken).
+bool UnelevatedToken(HANDLE* out) {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return false;
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD size = 0;
+  const bool got = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(own);
+  if (!got) return false;
+  const bool made = DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr,
+                                     SecurityImpersonation, TokenPrimary, out);
+  CloseHandle(linked.LinkedToken);
+  return made;
+}
+
 int Distance(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
   int d = 0;
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -226,12 +247,24 @@ int main(int argc, char** argv) {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
+  HANDLE unelevated = nullptr;
+  if (!r.elevated && !UnelevatedToken(&unelevated)) {
+    std::fprintf(out, "start-failed %lu\n", GetLastError());
+    std::fclose(out);
+    return 1;
+  }
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(r.exe.empty() ? nullptr : r.exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, env.data(), r.cwd.empty() ? nullptr : r.cwd.c_str(), &si,
-                      &pi)) {
+  const char* application = r.exe.empty() ? nullptr : r.exe.c_str();
+  const char* directory = r.cwd.empty() ? nullptr : r.cwd.c_str();
+  const BOOL started =
+      unelevated ? CreateProcessAsUserA(unelevated, application, cmd.data(), nullptr, nullptr,
+                                        FALSE, CREATE_SUSPENDED, env.data(), directory, &si, &pi)
+                 : CreateProcessA(application, cmd.data(), nullptr, nullptr, FALSE,
+                                  CREATE_SUSPENDED, env.data(), directory, &si, &pi);
+  if (unelevated) CloseHandle(unelevated);
+  if (!started) {
     std::fprintf(out, "start-failed %lu\n", GetLastError());
     std::fclose(out);
     return 1;
