@@ -71,7 +71,10 @@ def test_a_damaged_package_starts_nothing_and_leaves_temp_as_it_was(harness, tmp
         (cwd if mode == "unpack" else temp / "quill_temp").joinpath(victim).mkdir(parents=True)
     before = snapshot(temp)
     setup = Setup(harness, "exit=0")
-    run = harness.run(exe, MODES[mode], temp=temp, cwd=cwd, env=setup.env, debug=EVENTLOG)
+    # A work directory found is used only by an unelevated launcher (Wine runs every program
+    # elevated).
+    run = harness.run(exe, MODES[mode], temp=temp, cwd=cwd, env=setup.env, debug=EVENTLOG,
+                      elevated=False)
 
     assert (run.status, run.exit_code) == ("exit", 2)
     assert not setup.ran(), "a setup program was started from a damaged package"
