@@ -2,11 +2,12 @@
 # Builds a static liblzma from Debian's xz-utils source package, with Debian's patches applied.
 #   build-liblzma.sh CC TRIPLE WORKDIR PREFIX [launcher|full|small]
 # CC is the C compiler; TRIPLE the MinGW-w64 target (i686-w64-mingw32, x86_64-w64-mingw32) or
-# "native" for the build machine. "launcher" holds only the raw LZMA1 decoder, built for speed;
-# "full" adds the LZMA1 encoder and its match finders, for quillpack, the host tests and the
-# fuzzers. "small" is the launcher's decoder in liblzma's small variant, which the launcher used
-# before, for the benchmark's comparison. The source is the revision scripts/fetch-xz-source.sh provides (cmake/xz-utils.sha256);
-# the one used is written to PREFIX/xz-utils-revision.
+# "native" for the build machine. "launcher" holds only the decoders (raw LZMA1, and the .xz
+# stream with LZMA2 and the x86 and ARM64 branch filters, threaded), built for speed; "full" adds
+# their encoders and match finders, for quillpack, the host tests and the fuzzers. "small" is the
+# raw LZMA1 decoder in liblzma's small variant, which the launcher used before, for the
+# benchmark's comparison. The source is the revision scripts/fetch-xz-source.sh provides
+# (cmake/xz-utils.sha256); the one used is written to PREFIX/xz-utils-revision.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cc=$1
@@ -15,18 +16,27 @@ work=$3
 prefix=$4
 mode=${5:-launcher}
 
-common=(--disable-threads --disable-lzip-decoder --disable-microlzma --enable-checks=crc32)
+common=(--disable-lzip-decoder --disable-microlzma --enable-checks=crc32)
+# The payload's two forms: raw LZMA1 entries, and the .xz stream of LZMA2 blocks with the branch
+# filters for x86 and ARM64 code. Threads: Windows' own (Vista and later); the host's POSIX ones.
+coders=lzma1,lzma2,x86,arm64
+case "$triple" in
+  native) threads=(--enable-threads=posix) ;;
+  *) threads=(--enable-threads=vista) ;;
+esac
 if [ "$mode" = full ]; then
-  features=(--enable-encoders=lzma1 --enable-decoders=lzma1 "${common[@]}")
+  features=(--enable-encoders=$coders --enable-decoders=$coders "${threads[@]}" "${common[@]}")
   cflags="-O2"
 elif [ "$mode" = small ]; then
-  features=(--enable-small --disable-encoders --enable-decoders=lzma1 --disable-match-finders "${common[@]}")
+  features=(--enable-small --disable-encoders --enable-decoders=lzma1 --disable-match-finders
+            --disable-threads "${common[@]}")
   cflags="-O2 -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
 else
   # The decoder is where an installer's time goes: liblzma's fast decoder, not its small variant,
   # and on x86-64 its inline-assembly range decoder (the default there). No unwind tables, since
   # nothing in the launcher unwinds.
-  features=(--disable-encoders --enable-decoders=lzma1 --disable-match-finders "${common[@]}")
+  features=(--disable-encoders --enable-decoders=$coders --disable-match-finders "${threads[@]}"
+            "${common[@]}")
   cflags="-O2 -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
 fi
 host=()
