@@ -1,0 +1,261 @@
+#include "payload/solid_decoder.h"
+
+namespace {
+constexpr std::size_t kStreamHeaderSize = LZMA_STREAM_HEADER_SIZE;
+// The index of a stream of a few thousand blocks takes kilobytes; a damaged one is not given
+// more than this.
+constexpr std::uint64_t kIndexMemoryLimit = 64u << 20;
+
+DecoderSetup SetupOf(lzma_ret ret) {
+  return ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR ? DecoderSetup::kOutOfMemory
+                                                             : DecoderSetup::kRefused;
+}
+
+void FillBlock(const lzma_index_iter& iter, SolidBlock* block) {
+  block->number = iter.block.number_in_stream;
+  block->decodedOffset = iter.block.uncompressed_stream_offset;
+  block->decodedSize = iter.block.uncompressed_size;
+  block->streamOffset = iter.block.compressed_stream_offset;
+  block->streamSize = iter.block.total_size;
+}
+}  // namespace
+
+SolidIndex::~SolidIndex() {
+  if (index_) lzma_index_end(index_, allocator_);
+}
+
+DecoderSetup SolidIndex::Read(std::span<const std::uint8_t> stream,
+                              const lzma_allocator* allocator) {
+  allocator_ = allocator;
+  if (stream.size() < 2 * kStreamHeaderSize) return DecoderSetup::kRefused;
+  lzma_stream_flags header, footer;
+  const std::uint8_t* end = stream.data() + stream.size() - kStreamHeaderSize;
+  if (lzma_stream_header_decode(&header, stream.data()) != LZMA_OK ||
+      lzma_stream_footer_decode(&footer, end) != LZMA_OK ||
+      lzma_stream_flags_compare(&header, &footer) != LZMA_OK ||
+      footer.backward_size > stream.size() - 2 * kStreamHeaderSize) {
+    return DecoderSetup::kRefused;
+  }
+  const std::size_t indexSize = static_cast<std::size_t>(footer.backward_size);
+  const std::uint8_t* indexBytes = end - indexSize;
+  std::uint64_t memlimit = kIndexMemoryLimit;
+  std::size_t at = 0;
+  const lzma_ret ret =
+      lzma_index_buffer_decode(&index_, &memlimit, allocator, indexBytes, &at, indexSize);
+  if (ret != LZMA_OK) {
+    index_ = nullptr;
+    return SetupOf(ret);
+  }
+  // One stream, whole, and nothing after it: what the index counts is what the resource holds.
+  if (at != indexSize || lzma_index_stream_flags(index_, &footer) != LZMA_OK ||
+      lzma_index_stream_size(index_) != stream.size()) {
+    return DecoderSetup::kRefused;
+  }
+  check_ = footer.check;
+  return DecoderSetup::kReady;
+}
+
+std::uint64_t SolidIndex::DecodedSize() const { return lzma_index_uncompressed_size(index_); }
+
+std::uint64_t SolidIndex::StreamSize() const { return lzma_index_stream_size(index_); }
+
+std::uint64_t SolidIndex::BlockCount() const { return lzma_index_block_count(index_); }
+
+bool SolidIndex::Locate(std::uint64_t offset, SolidBlock* block) const {
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index_);
+  if (lzma_index_iter_locate(&iter, offset)) return false;
+  FillBlock(iter, block);
+  return true;
+}
+
+bool SolidIndex::Next(SolidBlock* block) const {
+  return block->decodedOffset + block->decodedSize < DecodedSize() &&
+         Locate(block->decodedOffset + block->decodedSize, block);
+}
+
+SolidOutcome OutcomeOf(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::kOk:
+      return SolidOutcome::kComplete;
+    case DecodeStatus::kOutOfMemory:
+      return SolidOutcome::kOutOfMemory;
+    case DecodeStatus::kCorrupt:
+      break;
+  }
+  return SolidOutcome::kCorrupt;
+}
+
+SolidOutcome OutcomeOf(DecoderSetup setup) {
+  return setup == DecoderSetup::kOutOfMemory ? SolidOutcome::kOutOfMemory : SolidOutcome::kCorrupt;
+}
+
+SolidOutcome OpenSolidPackage(std::span<const std::uint8_t> toc,
+                              std::span<const std::uint8_t> stream, SolidPackage* package,
+                              const lzma_allocator* allocator) {
+  if (!ReadSolidToc(toc, &package->toc)) return SolidOutcome::kCorrupt;
+  package->stream = stream;
+  const DecoderSetup read = package->index.Read(stream, allocator);
+  if (read != DecoderSetup::kReady) return OutcomeOf(read);
+  return package->index.DecodedSize() == package->toc.totalSize ? SolidOutcome::kComplete
+                                                                : SolidOutcome::kCorrupt;
+}
+
+std::uint64_t StoredBytesDone(const SolidIndex& index, std::uint64_t decodedPosition,
+                              SolidBlock* block) {
+  if (block->number == 0 || decodedPosition < block->decodedOffset ||
+      decodedPosition >= block->decodedOffset + block->decodedSize) {
+    if (!index.Locate(decodedPosition, block)) return index.StreamSize();  // at the end
+  }
+  const std::uint64_t within = decodedPosition - block->decodedOffset;
+  // Both factors are below 2^32 for any stream an installer holds (under 2 GiB).
+  return block->streamOffset +
+         (block->decodedSize ? within * block->streamSize / block->decodedSize : 0);
+}
+
+SolidReader::~SolidReader() {
+  EndBlock();
+  if (started_) lzma_end(&stream_);
+}
+
+DecoderSetup SolidReader::StartWhole(const SolidPackage& package, const SolidLimits& limits,
+                                     const lzma_allocator* allocator) {
+  package_ = &package;
+  allocator_ = allocator;
+  whole_ = true;
+  lzma_mt mt = {};
+  mt.flags = LZMA_FAIL_FAST;
+  mt.threads = limits.threads ? limits.threads : 1;
+  mt.timeout = limits.timeoutMs;
+  mt.memlimit_threading = limits.memlimitThreading;
+  mt.memlimit_stop = UINT64_MAX;  // a real shortage shows as an allocation that fails
+  stream_.allocator = allocator;
+  const lzma_ret ret = lzma_stream_decoder_mt(&stream_, &mt);
+  if (ret != LZMA_OK) {
+    lzma_end(&stream_);
+    return SetupOf(ret);
+  }
+  started_ = true;
+  stream_.next_in = package.stream.data();
+  stream_.avail_in = package.stream.size();
+  return DecoderSetup::kReady;
+}
+
+DecoderSetup SolidReader::StartAt(const SolidPackage& package, std::uint64_t start,
+                                  const lzma_allocator* allocator) {
+  package_ = &package;
+  allocator_ = allocator;
+  if (!package.index.Locate(start, &block_)) return DecoderSetup::kRefused;
+  skip_ = start - block_.decodedOffset;
+  position_ = block_.decodedOffset;
+  switch (StartBlock()) {
+    case DecodeStatus::kOk:
+      return DecoderSetup::kReady;
+    case DecodeStatus::kOutOfMemory:
+      return DecoderSetup::kOutOfMemory;
+    case DecodeStatus::kCorrupt:
+      break;
+  }
+  return DecoderSetup::kRefused;
+}
+
+void SolidReader::EndBlock() {
+  // The filter options that lzma_block_header_decode allocated.
+  lzma_filters_free(filters_, allocator_);
+}
+
+DecodeStatus SolidReader::StartBlock() {
+  EndBlock();
+  const std::span<const std::uint8_t> stream = package_->stream;
+  if (block_.streamOffset >= stream.size() ||
+      block_.streamSize > stream.size() - block_.streamOffset) {
+    return DecodeStatus::kCorrupt;
+  }
+  const std::uint8_t* in = stream.data() + block_.streamOffset;
+  header_ = {};
+  header_.version = 1;
+  header_.check = package_->index.Check();
+  header_.filters = filters_;
+  header_.header_size = lzma_block_header_size_decode(in[0]);
+  if (in[0] == 0 || header_.header_size > block_.streamSize) return DecodeStatus::kCorrupt;
+  lzma_ret ret = lzma_block_header_decode(&header_, allocator_, in);
+  if (ret == LZMA_OK) {
+    stream_.allocator = allocator_;
+    ret = lzma_block_decoder(&stream_, &header_);
+  }
+  if (ret != LZMA_OK) {
+    return ret == LZMA_MEM_ERROR ? DecodeStatus::kOutOfMemory : DecodeStatus::kCorrupt;
+  }
+  started_ = true;
+  ended_ = false;
+  stream_.next_in = in + header_.header_size;
+  stream_.avail_in = static_cast<std::size_t>(block_.streamSize - header_.header_size);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus SolidReader::Read(std::span<std::uint8_t> out, std::size_t* produced) {
+  *produced = 0;
+  if (!started_) return DecodeStatus::kCorrupt;
+  std::uint8_t* at = out.data();
+  std::size_t room = out.size();
+  while (room > 0) {
+    if (ended_) {
+      // The end of the whole stream, or of its last block: what came before it is all there is,
+      // and asking for more (the table's total not reached) is a decoding error. Another block's
+      // end: the next block.
+      if (whole_ || !package_->index.Next(&block_)) {
+        return *produced ? DecodeStatus::kOk : DecodeStatus::kCorrupt;
+      }
+      const DecodeStatus next = StartBlock();
+      if (next != DecodeStatus::kOk) return next;
+    }
+    // Bytes of the first block before the one asked for go through `out` and are dropped.
+    const std::size_t dropping = skip_ < room ? static_cast<std::size_t>(skip_) : room;
+    stream_.next_out = at;
+    stream_.avail_out = skip_ ? dropping : room;
+    const std::size_t before = stream_.avail_out;
+    const std::size_t inBefore = stream_.avail_in;
+    const lzma_ret ret = lzma_code(&stream_, whole_ ? LZMA_FINISH : LZMA_RUN);
+    const std::size_t got = before - stream_.avail_out;
+    position_ += got;
+    if (skip_) {
+      skip_ -= got;
+    } else {
+      at += got;
+      room -= got;
+      *produced += got;
+    }
+    if (ret == LZMA_STREAM_END) {
+      ended_ = true;
+      continue;
+    }
+    if (ret == LZMA_MEM_ERROR) return DecodeStatus::kOutOfMemory;
+    if (ret != LZMA_OK) return DecodeStatus::kCorrupt;
+    if (got == 0 && stream_.avail_in == inBefore) {
+      // The threaded decoder waited for a worker as long as the limits allow (liblzma itself
+      // reports a stream that makes no progress as an error); a block's data has run out.
+      return whole_ ? DecodeStatus::kOk : DecodeStatus::kCorrupt;
+    }
+  }
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus SolidReader::Finish() {
+  if (!started_ || !whole_) return DecodeStatus::kCorrupt;
+  // The stream's end (its index and footer checked) may still lie ahead of the last byte.
+  for (;;) {
+    if (ended_) return DecodeStatus::kOk;
+    std::uint8_t spare;
+    stream_.next_out = &spare;
+    stream_.avail_out = 1;
+    const lzma_ret ret = lzma_code(&stream_, LZMA_FINISH);
+    if (stream_.avail_out == 0) return DecodeStatus::kCorrupt;  // more than the table says
+    if (ret == LZMA_STREAM_END) {
+      ended_ = true;
+    } else if (ret == LZMA_MEM_ERROR) {
+      return DecodeStatus::kOutOfMemory;
+    } else if (ret != LZMA_OK) {  // LZMA_OK: still working, or a wait for a worker
+      return DecodeStatus::kCorrupt;
+    }
+  }
+}

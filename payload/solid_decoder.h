@@ -1,0 +1,213 @@
+// Unpacking the solid form (payload/solid_format.h) with liblzma: every file in the stream's
+// order through its threaded decoder, or one file through the blocks that hold it. Portable.
+//
+// The launcher's own code stays on its one thread: liblzma's workers are the only other threads.
+// Every file is checked as it is written, against its size and its CRC32 in the table of
+// contents; the stream is checked by liblzma (block checks, sizes, index) and must end exactly
+// where the last file does.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "payload/entry_decoder.h"
+#include "payload/file_check.h"
+#include "payload/solid_format.h"
+
+// How many threads the whole stream may be decoded with, and how much memory they may take
+// (liblzma decodes a block on the calling thread alone where a worker's buffers would not fit).
+struct SolidLimits {
+  std::uint32_t threads = 1;
+  std::uint64_t memlimitThreading = 0;
+  std::uint32_t timeoutMs = 0;  // how long one call may wait for a worker (0: until it can go on)
+};
+
+// One block of the stream, as its index gives it.
+struct SolidBlock {
+  std::uint64_t number;         // from 1
+  std::uint64_t decodedOffset;  // where its bytes begin in the decoded stream
+  std::uint64_t decodedSize;
+  std::uint64_t streamOffset;  // where it begins in the stream, header included
+  std::uint64_t streamSize;    // its whole size there: header, data, padding, check
+};
+
+// The stream's index, read from its end.
+class SolidIndex {
+ public:
+  SolidIndex() = default;
+  ~SolidIndex();
+  SolidIndex(const SolidIndex&) = delete;
+  SolidIndex& operator=(const SolidIndex&) = delete;
+
+  // Reads and checks the stream header, the footer and the index of `stream`, which must be one
+  // whole .xz stream with nothing after it.
+  DecoderSetup Read(std::span<const std::uint8_t> stream, const lzma_allocator* allocator);
+
+  std::uint64_t DecodedSize() const;
+  std::uint64_t StreamSize() const;
+  std::uint64_t BlockCount() const;
+  lzma_check Check() const { return check_; }
+  // The block that holds byte `offset` of the decoded stream; false beyond its end.
+  bool Locate(std::uint64_t offset, SolidBlock* block) const;
+  // The block after `block`; false after the last.
+  bool Next(SolidBlock* block) const;
+
+ private:
+  lzma_index* index_ = nullptr;
+  const lzma_allocator* allocator_ = nullptr;
+  lzma_check check_ = LZMA_CHECK_NONE;
+};
+
+// A solid package opened for unpacking: its table of contents and stream, both checked as far as
+// they can be before anything is decoded (the table's CRC and shape, the stream's index, and the
+// table's total equal to the stream's decoded size).
+struct SolidPackage {
+  SolidToc toc;
+  std::span<const std::uint8_t> stream;
+  SolidIndex index;
+};
+
+enum class SolidOutcome {
+  kComplete,
+  kCorrupt,      // message 7: damaged table or stream, a file that is not what the table says
+  kOutOfMemory,  // message 6
+  kWriteFailed,  // message 4, for the file being written
+  kRefused,      // the sink refused to begin a file (it has said why)
+};
+
+SolidOutcome OpenSolidPackage(std::span<const std::uint8_t> toc,
+                              std::span<const std::uint8_t> stream, SolidPackage* package,
+                              const lzma_allocator* allocator = nullptr);
+
+// How far the decoding is in stored bytes: for a position in the decoded stream, the stream bytes
+// before its block and the block's share up to it.
+std::uint64_t StoredBytesDone(const SolidIndex& index, std::uint64_t decodedPosition,
+                              SolidBlock* block);
+
+// The decoded stream as a source of bytes: the whole stream through the threaded decoder, or the
+// blocks from the one that holds `start` on, through the single-threaded block decoder.
+class SolidReader {
+ public:
+  SolidReader() = default;
+  ~SolidReader();
+  SolidReader(const SolidReader&) = delete;
+  SolidReader& operator=(const SolidReader&) = delete;
+
+  DecoderSetup StartWhole(const SolidPackage& package, const SolidLimits& limits,
+                          const lzma_allocator* allocator = nullptr);
+  DecoderSetup StartAt(const SolidPackage& package, std::uint64_t start,
+                       const lzma_allocator* allocator = nullptr);
+
+  // Produces up to `out.size()` bytes; fewer, even none, when a worker was waited for as long as
+  // the limits allow (the caller may then look after its window). A stream that ends before the
+  // table's total is a decoding error.
+  DecodeStatus Read(std::span<std::uint8_t> out, std::size_t* produced);
+  // Once the table's total has been read from the whole stream: whether the stream ends there.
+  DecodeStatus Finish();
+  // The position in the decoded stream that the next byte read comes from.
+  std::uint64_t Position() const { return position_; }
+
+ private:
+  DecodeStatus StartBlock();
+  void EndBlock();
+
+  const SolidPackage* package_ = nullptr;
+  const lzma_allocator* allocator_ = nullptr;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool started_ = false;
+  bool whole_ = false;
+  bool ended_ = false;
+  std::uint64_t position_ = 0;
+  std::uint64_t skip_ = 0;  // bytes of the first block before `start`, read and dropped
+  SolidBlock block_ = {};
+  // The block decoder reads its header's fields, and writes its sizes back, until the block ends.
+  lzma_block header_ = {};
+  lzma_filter filters_[LZMA_FILTERS_MAX + 1] = {{LZMA_VLI_UNKNOWN, nullptr}};
+};
+
+// Unpacks every file (`only` null) or the one file `only` through `sink`, in the table's order:
+//   bool Begin(const SolidFile&)  the file's target; false: refused (the sink says why)
+//   bool Write(data, size)        false: the write failed
+//   bool End()                    the file is whole; false: closing it failed
+//   void Discard()                the file begun is not whole: remove it
+//   void Progress(std::uint64_t)  stored bytes done, after each chunk
+//   void Idle()                   the decoder waited: a moment to look after a window
+// `buffer` is the output chunk (its size is what one write takes at most).
+template <typename Sink>
+SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
+                         const SolidLimits& limits, std::span<std::uint8_t> buffer, Sink& sink,
+                         const lzma_allocator* allocator = nullptr);
+
+// --- implementation of the template -------------------------------------------------------------
+
+SolidOutcome OutcomeOf(DecodeStatus status);
+SolidOutcome OutcomeOf(DecoderSetup setup);
+
+template <typename Sink>
+SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
+                         const SolidLimits& limits, std::span<std::uint8_t> buffer, Sink& sink,
+                         const lzma_allocator* allocator) {
+  SolidReader reader;
+  if (!only) {
+    const DecoderSetup setup = reader.StartWhole(package, limits, allocator);
+    if (setup != DecoderSetup::kReady) return OutcomeOf(setup);
+  } else if (only->size > 0) {
+    const DecoderSetup setup = reader.StartAt(package, only->offset, allocator);
+    if (setup != DecoderSetup::kReady) return OutcomeOf(setup);
+  }
+  std::size_t have = 0, used = 0;  // bytes in `buffer`, and how many of them are written
+  SolidBlock block = {};
+  SolidOutcome outcome = SolidOutcome::kComplete;
+  const auto unpack = [&](const SolidFile& file) {
+    if (!sink.Begin(file)) {
+      outcome = SolidOutcome::kRefused;
+      return false;
+    }
+    FileCheck check;
+    check.size = file.size;
+    check.hasCrc = true;
+    check.crc = file.crc;
+    for (std::uint64_t left = file.size; left > 0;) {
+      if (used == have) {
+        used = have = 0;
+        const DecodeStatus status = reader.Read(buffer, &have);
+        if (status != DecodeStatus::kOk) {
+          outcome = OutcomeOf(status);
+          break;
+        }
+        if (have == 0) {
+          sink.Idle();
+          continue;
+        }
+      }
+      const std::size_t n = static_cast<std::size_t>(left < have - used ? left : have - used);
+      CountWritten(&check, buffer.data() + used, n);
+      if (!sink.Write(buffer.data() + used, n)) {
+        outcome = SolidOutcome::kWriteFailed;
+        break;
+      }
+      used += n;
+      left -= n;
+      sink.Progress(StoredBytesDone(package.index, reader.Position() - (have - used), &block));
+    }
+    if (outcome == SolidOutcome::kComplete && !FileIsWhole(check)) outcome = SolidOutcome::kCorrupt;
+    if (outcome != SolidOutcome::kComplete) {
+      sink.Discard();
+      return false;
+    }
+    if (!sink.End()) {
+      outcome = SolidOutcome::kWriteFailed;
+      return false;
+    }
+    return true;
+  };
+  if (only) {
+    unpack(*only);
+    return outcome;
+  }
+  if (!ForEachSolidFile(package.toc, unpack)) return outcome;
+  return OutcomeOf(reader.Finish());
+}

@@ -1,0 +1,76 @@
+// The solid form of a package: its files one after another in a single .xz stream of independent
+// blocks, and a table of contents that names them. Portable.
+//
+// Two resources of type "SOLID" hold it: "STREAM", the .xz stream (liblzma's container: LZMA2,
+// for executables a branch filter before it, a CRC32 per block, and the index that locates every
+// block), and "FILES", the table of contents, all integers little-endian:
+//
+//   offset  size  field
+//        0     4  magic "QSLD"
+//        4     4  version, 1
+//        8     4  file count
+//       12     8  the files' total size: the stream's decoded size
+//       20     *  per file, in the stream's order: size (8), CRC32 of its bytes (4), the length
+//                 of its name in UTF-16 units (2), the name in UTF-16LE (entry-name rules: upper
+//                 case, backslashes between directories)
+//      end-4   4  CRC32 of everything before
+//
+// The files' bytes follow each other in the stream without gaps, so a file's offset is the sum of
+// the sizes before it. A table that does not hold together (its CRC, its lengths, a name out of
+// bounds, sizes that do not add up) is damaged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr char kSolidTypeName[] = "SOLID";
+inline constexpr char kSolidTocName[] = "FILES";
+inline constexpr char kSolidStreamName[] = "STREAM";
+
+inline constexpr std::uint32_t kSolidTocMagic = 0x444C5351;  // "QSLD" as stored
+inline constexpr std::uint32_t kSolidTocVersion = 1;
+inline constexpr std::size_t kSolidTocHeaderSize = 20;
+inline constexpr std::size_t kSolidRecordHeaderSize = 14;
+// Longer than any name quillpack makes (its names fit the launcher's 260-byte paths).
+inline constexpr std::size_t kSolidNameMaxUnits = 1024;
+
+struct SolidToc {
+  std::span<const std::uint8_t> bytes;  // the whole table, checked
+  std::uint32_t count;
+  std::uint64_t totalSize;
+};
+
+// One file of the table: its name as UTF-16LE bytes (2 per unit), its size, its CRC32, and where
+// its bytes begin in the decoded stream.
+struct SolidFile {
+  std::span<const std::uint8_t> name;
+  std::uint64_t size;
+  std::uint32_t crc;
+  std::uint64_t offset;
+};
+
+// Checks the table whole (its CRC32 first) and fills `toc`. False when it is damaged.
+bool ReadSolidToc(std::span<const std::uint8_t> bytes, SolidToc* toc);
+
+// Calls `visit(file)` for each file of a checked table in order; stops early when it answers
+// false. Answers whether every file was visited.
+template <typename Visit>
+bool ForEachSolidFile(const SolidToc& toc, Visit visit);
+
+// --- implementation of the template -------------------------------------------------------------
+
+// Reads the record at `*at` of a checked table and moves `*at` past it.
+SolidFile NextSolidFile(const SolidToc& toc, std::size_t* at, std::uint64_t offset);
+
+template <typename Visit>
+bool ForEachSolidFile(const SolidToc& toc, Visit visit) {
+  std::size_t at = kSolidTocHeaderSize;
+  std::uint64_t offset = 0;
+  for (std::uint32_t i = 0; i < toc.count; ++i) {
+    const SolidFile file = NextSolidFile(toc, &at, offset);
+    if (!visit(file)) return false;
+    offset += file.size;
+  }
+  return true;
+}

@@ -1,0 +1,128 @@
+// Fuzz target: the solid form (table of contents and .xz stream) through OpenSolidPackage and
+// UnpackSolid, the code the launcher runs for it, with liblzma's allocations capped.
+//
+// The input is a 4-byte length of the table, the table, then the stream. Unless the input's first
+// byte after the length is odd, the table's CRC is put right before it is read, so that mutations
+// reach the records and the stream instead of stopping at the CRC. Besides crashes and sanitizer
+// reports it checks that every file the sink is told is whole has exactly its table's size and
+// CRC32, that nothing is written beyond a file's size, that the threaded and the single-file paths
+// agree on each file's outcome, and that liblzma gives back every byte it took.
+#include <lzma.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "payload/entry_format.h"
+#include "payload/solid_decoder.h"
+
+namespace {
+constexpr std::size_t kAllocationCap = 64u << 20;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "property violated: %s\n", what);
+  std::abort();
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) Fail(what);
+}
+
+struct CappedHeap {
+  std::size_t live = 0;
+};
+
+constexpr std::size_t kPrefix = 16;
+
+void* CappedAlloc(void* opaque, std::size_t count, std::size_t size) {
+  auto* heap = static_cast<CappedHeap*>(opaque);
+  if (size != 0 && count > kAllocationCap / size) return nullptr;
+  const std::size_t bytes = count * size;
+  if (bytes > kAllocationCap - heap->live) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(bytes + kPrefix));
+  if (!block) return nullptr;
+  std::memcpy(block, &bytes, sizeof bytes);
+  heap->live += bytes;
+  return block + kPrefix;
+}
+
+void CappedFree(void* opaque, void* ptr) {
+  if (!ptr) return;
+  auto* heap = static_cast<CappedHeap*>(opaque);
+  unsigned char* block = static_cast<unsigned char*>(ptr) - kPrefix;
+  std::size_t bytes = 0;
+  std::memcpy(&bytes, block, sizeof bytes);
+  heap->live -= bytes;
+  std::free(block);
+}
+
+// Checks each file as the table describes it, independently of the decoder's own check.
+struct CheckingSink {
+  std::uint64_t size = 0, written = 0;
+  std::uint32_t crc = 0, expected = 0;
+  int whole = 0;
+  bool Begin(const SolidFile& file) {
+    size = file.size;
+    expected = file.crc;
+    written = 0;
+    crc = 0;
+    return true;
+  }
+  bool Write(const std::uint8_t* data, std::size_t n) {
+    Check(written + n <= size, "more bytes than the file's size");
+    written += n;
+    crc = lzma_crc32(data, n, crc);
+    return true;
+  }
+  bool End() {
+    Check(written == size && crc == expected, "a file taken for whole that is not");
+    ++whole;
+    return true;
+  }
+  void Discard() {}
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  const std::size_t tocSize = ReadLe32(data) % (size - 4 + 1);
+  std::vector<std::uint8_t> toc(data + 4, data + 4 + tocSize);
+  const std::vector<std::uint8_t> stream(data + 4 + tocSize, data + size);
+  if (toc.size() >= 4 && !(data[4] & 1)) {
+    WriteLe32(toc.data() + toc.size() - 4, lzma_crc32(toc.data(), toc.size() - 4, 0));
+  }
+  CappedHeap heap;
+  const lzma_allocator allocator = {CappedAlloc, CappedFree, &heap};
+  {
+    SolidPackage package;
+    if (OpenSolidPackage(toc, stream, &package, &allocator) == SolidOutcome::kComplete) {
+      std::vector<std::uint8_t> buffer(4096);
+      SolidLimits limits;
+      limits.threads = 2;
+      limits.memlimitThreading = 32u << 20;
+      CheckingSink all;
+      const SolidOutcome whole = UnpackSolid(package, nullptr, limits, buffer, all, &allocator);
+      // Each file alone: when the whole stream came out whole, so does every file.
+      bool everyFile = true;
+      ForEachSolidFile(package.toc, [&](const SolidFile& file) {
+        CheckingSink one;
+        const SolidOutcome alone = UnpackSolid(package, &file, limits, buffer, one, &allocator);
+        // (Memory may run out on one path and not the other: the cap counts what is live.)
+        if (alone != SolidOutcome::kComplete && alone != SolidOutcome::kOutOfMemory) {
+          everyFile = false;
+        }
+        return true;
+      });
+      if (whole == SolidOutcome::kComplete) {
+        Check(everyFile, "a file of a whole stream does not come out alone");
+        Check(all.whole == static_cast<int>(package.toc.count), "a file missing from the whole");
+      }
+    }
+  }
+  Check(heap.live == 0, "liblzma memory not given back");
+  return 0;
+}
