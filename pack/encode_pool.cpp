@@ -152,6 +152,19 @@ bool AwaitWorkers(Pool* pool, const PoolProgress& progress) {
   }
   return shown;
 }
+// Copies `size` bytes from where `spool` stands through `write`.
+bool CopyFromSpool(std::FILE* spool, std::uint64_t size, std::vector<std::uint8_t>* buffer,
+                   const ByteWriter& write, std::string* why) {
+  for (std::uint64_t left = size; left;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer->size()));
+    if (std::fread(buffer->data(), 1, n, spool) != n || !write(buffer->data(), n)) {
+      *why = "cannot copy an entry into the installer";
+      return false;
+    }
+    left -= n;
+  }
+  return true;
+}
 }  // namespace
 
 Spools::~Spools() {
@@ -194,13 +207,14 @@ bool CopySpooledEntry(const Spools& spools, const SpooledEntry& entry,
     *why = "cannot read the spool files";
     return false;
   }
-  for (std::uint64_t left = entry.stream.streamSize; left;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer->size()));
-    if (std::fread(buffer->data(), 1, n, spool) != n || !write(buffer->data(), n)) {
-      *why = "cannot copy an entry into the installer";
-      return false;
-    }
-    left -= n;
+  return CopyFromSpool(spool, entry.stream.streamSize, buffer, write, why);
+}
+
+bool CopySpool(std::FILE* spool, std::uint64_t size, std::vector<std::uint8_t>* buffer,
+               const ByteWriter& write, std::string* why) {
+  if (!SeekFile(spool, 0)) {
+    *why = "cannot read the spool file";
+    return false;
   }
-  return true;
+  return CopyFromSpool(spool, size, buffer, write, why);
 }

@@ -53,3 +53,7 @@ bool EncodeFiles(const std::vector<SourceFile>& files, const EntryEncoding& enco
 // `buffer` is the copy's scratch space.
 bool CopySpooledEntry(const Spools& spools, const SpooledEntry& entry,
                       std::vector<std::uint8_t>* buffer, const ByteWriter& write, std::string* why);
+
+// Writes the first `size` bytes of `spool` through `write`; `buffer` is the copy's scratch space.
+bool CopySpool(std::FILE* spool, std::uint64_t size, std::vector<std::uint8_t>* buffer,
+               const ByteWriter& write, std::string* why);

@@ -11,6 +11,7 @@
 #include "pack/encode_pool.h"
 #include "pack/file_util.h"
 #include "pack/package_read.h"
+#include "pack/solid_read.h"
 #include "pack/sources.h"
 #include "payload/entry_format.h"
 #include "pe/byte_source.h"
@@ -22,12 +23,23 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::uint16_t kPayloadLanguage = 1033;  // English (United States), as shipped
+// The writer's index for the solid stream, beside the entries' own.
+constexpr std::int64_t kSolidStreamPayload = INT64_MAX;
 // An icon file is read whole; a real one, with every size up to 256 pixels, is well below this.
 constexpr std::uint64_t kIconFileLimit = 16u << 20;
 // The programs the launcher hands over to, as entry names.
 constexpr std::u16string_view kSetupNames[] = {u"SETUP.EXE", u"UNINSTALL.EXE"};
 
 // What the build has found and made so far: each step fills in its part for the next.
+// A directory beside the output that goes with the build, however it ends.
+struct ScratchDirectory {
+  fs::path path;
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
 struct BuildPlan {
   std::chrono::steady_clock::time_point started;
   // The stub, embedded or read from --stub (then held in `stubFile`), and its name for messages.
@@ -42,11 +54,15 @@ struct BuildPlan {
   std::vector<std::u16string> names;
   std::vector<ResourceItem> kept;
   std::vector<ResourceItem> keptChecksums;
+  // The files of the stub's solid form that stay, unpacked here to be packed again.
+  ScratchDirectory stubFiles;
   std::uint64_t totalBytes = 0;
-  // The files encoded, one spooled entry each, by `jobs` workers.
+  // The files encoded, one spooled entry each, by `jobs` workers; or, in the solid form, the whole
+  // stream in one spool and the table of contents.
   unsigned jobs = 0;
   Spools spools;
   std::vector<SpooledEntry> entries;
+  SolidPacked solid;
   // The installer written: the bytes its entries take, and of them the files stored as they are.
   std::uint64_t packedBytes = 0;
   std::size_t storedEntries = 0;
@@ -161,7 +177,7 @@ bool ApplyFace(const BuildOptions& options, BuildPlan* plan) {
     }
   }
   for (const ResourceItem& item : plan->image.resources) {
-    if (!IsPayloadType(item.type) && !IsChecksumType(item.type)) {
+    if (!IsPayloadType(item.type) && !IsChecksumType(item.type) && !IsSolidType(item.type)) {
       plan->own.push_back(KeptResource(item));
     }
   }
@@ -197,6 +213,57 @@ bool NameSources(const BuildOptions& options, BuildPlan* plan) {
 
 // The stub's payload entries stay unless a new file replaces them. No two names may clash, and
 // the package needs its setup program unless --no-setup says otherwise.
+// The files of the stub's solid form stay too, unless new files replace them: a stream cannot be
+// added to without decoding it, so they are unpacked beside the output, checked as the launcher
+// checks them, and packed again with the new files.
+bool KeepStubSolid(const BuildOptions& options, BuildPlan* plan) {
+  const SolidLocation where = FindSolid(plan->image);
+  if (!where.Present()) return true;
+  LoadedSolid solid;
+  std::string error;
+  if (!LoadSolid(MemorySource(plan->stub), where, &solid, &error)) {
+    std::fprintf(stderr, "quillpack: %s: %s\n", plan->stubName.c_str(), error.c_str());
+    return false;
+  }
+  const std::set<std::u16string> fresh(plan->names.begin(), plan->names.end());
+  std::vector<std::u16string> staying;
+  if (solid.opened == SolidOutcome::kComplete) {
+    ForEachSolidFile(solid.package.toc, [&](const SolidFile& file) {
+      const std::u16string name = SolidFileName(file);
+      if (!fresh.count(name)) staying.push_back(name);
+      return true;
+    });
+  }
+  if (staying.empty() && solid.opened == SolidOutcome::kComplete) return true;
+  plan->stubFiles.path = PathFromUtf8(options.output);
+  plan->stubFiles.path += ".stubfiles";
+  std::vector<std::u16string> found;
+  if (solid.opened != SolidOutcome::kComplete ||
+      !ExtractSolidFiles(solid, plan->stubFiles.path, staying, true, &found)) {
+    std::fprintf(stderr, "quillpack: %s: its solid package is damaged\n", plan->stubName.c_str());
+    return false;
+  }
+  for (const std::u16string& name : found) {
+    SourceFile file;
+    fs::path path = plan->stubFiles.path;
+    std::string relative = Utf16ToUtf8(name);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    path /= PathFromUtf8(relative);
+    file.path = PathToUtf8(path);
+    file.relativeName = relative;
+    std::error_code ec;
+    file.size = fs::file_size(path, ec);
+    plan->files.push_back(file);
+    plan->names.push_back(name);
+    plan->totalBytes += file.size;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "quillpack: %zu file(s) of %s stay in the package\n", found.size(),
+                 plan->stubName.c_str());
+  }
+  return true;
+}
+
 bool CheckNames(const BuildOptions& options, BuildPlan* plan) {
   std::vector<std::u16string> allNames = plan->names;
   const std::set<std::u16string> fresh(plan->names.begin(), plan->names.end());
@@ -228,8 +295,57 @@ bool CheckNames(const BuildOptions& options, BuildPlan* plan) {
   return namesOk && CheckSetupProgram(allNames, options.noSetup, options.quiet);
 }
 
+// The solid form: every file, in the order that compresses best, through the threaded encoder on
+// as many threads as asked (one per core by default), into one spool beside the output.
+bool EncodeSolidSources(const BuildOptions& options, BuildPlan* plan) {
+  plan->jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  fs::path path = PathFromUtf8(options.output);
+  path += ".spool";
+  plan->spools.paths.push_back(path);
+  plan->spools.files.emplace_back(OpenFile(path, "w+b"));
+  if (!plan->spools.files.back()) {
+    std::fprintf(stderr, "quillpack: cannot create %s\n", PathToUtf8(path).c_str());
+    return false;
+  }
+  std::vector<CodeKind> kinds;
+  for (const SourceFile& file : plan->files) kinds.push_back(CodeKindOf(file.path));
+  const std::vector<std::size_t> order = SolidOrder(plan->files, plan->names, kinds);
+  SolidEncoding encoding;
+  encoding.lzma = options.encoding;
+  encoding.blockSize = options.blockSize;
+  const bool show = !options.quiet && IsTerminal(stderr);
+  std::uint64_t done = 0;
+  auto lastShown = plan->started;
+  const auto progress = [&](std::size_t bytes) {
+    done += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (!show || now - lastShown < std::chrono::milliseconds(250)) return;
+    lastShown = now;
+    const double seconds = std::chrono::duration<double>(now - plan->started).count();
+    std::fprintf(stderr, "\r  %s of %s, %s/s   ", SizeText(done).c_str(),
+                 SizeText(plan->totalBytes).c_str(),
+                 SizeText(static_cast<std::uint64_t>(static_cast<double>(done) / seconds)).c_str());
+  };
+  std::string error;
+  const bool encoded = EncodeSolid(plan->files, plan->names, kinds, order, encoding, plan->jobs,
+                                   plan->spools.files.back().get(), progress, &plan->solid, &error);
+  if (show && done) std::fprintf(stderr, "\r%*s\r", 60, "");
+  if (!encoded || std::fflush(plan->spools.files.back().get()) != 0) {
+    std::fprintf(stderr, "quillpack: %s\n",
+                 encoded ? "cannot write the spool file" : error.c_str());
+    return false;
+  }
+  // A resource's size is 32-bit (and the installer far smaller than that; the writer says so).
+  if (plan->solid.streamSize > 0xFFFFFFFFu) {
+    std::fprintf(stderr, "quillpack: the package compresses to more than 4 GiB\n");
+    return false;
+  }
+  return true;
+}
+
 // Compression, on as many workers as asked (one per core by default), never more than files.
 bool EncodeSources(const BuildOptions& options, BuildPlan* plan) {
+  if (options.solid) return EncodeSolidSources(options, plan);
   const unsigned jobs =
       options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   plan->jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, plan->files.size()));
@@ -261,6 +377,20 @@ std::vector<OutputResource> InstallerResources(BuildPlan* plan) {
                     2 * plan->entries.size());
   for (const ResourceItem& item : plan->kept) resources.push_back(KeptResource(item));
   for (const ResourceItem& item : plan->keptChecksums) resources.push_back(KeptResource(item));
+  if (!plan->spools.files.empty() && plan->entries.empty()) {
+    // The solid form: the table of contents, and the stream, whose bytes the writer asks for.
+    resources.push_back(OwnResource(NamedKey(kSolidType), NamedKey(kSolidTocType), kPayloadLanguage,
+                                    plan->solid.toc));
+    OutputResource stream;
+    stream.type = NamedKey(kSolidType);
+    stream.name = NamedKey(kSolidStreamType);
+    stream.language = kPayloadLanguage;
+    stream.size = static_cast<std::uint32_t>(plan->solid.streamSize);
+    stream.payload = kSolidStreamPayload;
+    plan->packedBytes = plan->solid.toc.size() + plan->solid.streamSize;
+    resources.push_back(std::move(stream));
+    return resources;
+  }
   for (std::size_t i = 0; i < plan->entries.size(); ++i) {
     OutputResource r;
     r.type = NamedKey(kPayloadType);
@@ -315,6 +445,10 @@ bool WriteInstaller(const BuildOptions& options, BuildPlan* plan) {
   std::vector<std::uint8_t> copyBuffer(1 << 20);
   const PayloadWriter writePayload = [&](const OutputResource& r, const ByteWriter& write,
                                          std::string* why) {
+    if (r.payload == kSolidStreamPayload) {
+      return CopySpool(plan->spools.files.front().get(), plan->solid.streamSize, &copyBuffer, write,
+                       why);
+    }
     const SpooledEntry& entry = plan->entries[static_cast<std::size_t>(r.payload)];
     return CopySpooledEntry(plan->spools, entry, &copyBuffer, write, why);
   };
@@ -349,7 +483,11 @@ void Report(const BuildOptions& options, const BuildPlan& plan) {
                SizeText(plan.packedBytes).c_str(),
                plan.totalBytes ? 100.0 * static_cast<double>(plan.packedBytes) / total : 0.0,
                seconds, SizeText(rate).c_str(), plan.jobs, plan.jobs == 1 ? "job" : "jobs");
-  if (plan.storedEntries) {
+  if (options.solid) {
+    std::fprintf(stderr, "quillpack: solid: one stream of %s blocks, unpacked on every core\n",
+                 options.blockSize ? SizeText(options.blockSize).c_str()
+                                   : "3 x dictionary (liblzma's choice)");
+  } else if (plan.storedEntries) {
     std::fprintf(stderr, "quillpack: %zu of them (%s) stored as they are%s\n", plan.storedEntries,
                  SizeText(plan.storedBytes).c_str(),
                  options.store == StoreMode::kAlways ? " (--store always)"
@@ -363,8 +501,8 @@ int RunBuild(const BuildOptions& options, const EmbeddedStubs& embedded) {
   plan.started = std::chrono::steady_clock::now();
   const bool built = ReadStub(options, embedded, &plan) && CheckStub(options, plan) &&
                      ApplyFace(options, &plan) && NameSources(options, &plan) &&
-                     CheckNames(options, &plan) && EncodeSources(options, &plan) &&
-                     WriteInstaller(options, &plan);
+                     KeepStubSolid(options, &plan) && CheckNames(options, &plan) &&
+                     EncodeSources(options, &plan) && WriteInstaller(options, &plan);
   if (!built) return 1;
   Report(options, plan);
   return 0;

@@ -9,6 +9,7 @@
 
 #include "pack/entry_encoder.h"
 #include "pack/entry_names.h"
+#include "pack/solid_encoder.h"
 #include "pack/stream_encoder.h"
 #include "pe/image.h"
 #include "pe/publisher_resources.h"
@@ -17,6 +18,8 @@ struct BuildOptions {
   std::string output;
   std::vector<std::string> sources;
   EntryEncoding encoding;
+  bool solid = true;  // one .xz stream of all files (--solid off: an entry per file)
+  std::uint64_t blockSize = kDefaultSolidBlockSize;
   StoreMode store = StoreMode::kAuto;
   NameRules names;
   unsigned jobs = 0;  // 0: one per core

@@ -7,20 +7,36 @@
 
 #include "pack/entry_names.h"
 #include "pack/file_util.h"
+#include "pack/solid_read.h"
 #include "payload/entry_decoder.h"
 #include "pe/utf16.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// Opens the installer: its entries, and its solid form read and opened when it has one.
 bool Open(const std::string& installer, FileSource* source, std::vector<PackageEntry>* entries,
-          PeArch* arch = nullptr) {
+          LoadedSolid* solid, bool* hasSolid, PeArch* arch = nullptr) {
   std::string error;
-  if (!source->Open(installer, &error) || !ReadPackage(*source, entries, &error, arch)) {
+  SolidLocation where;
+  if (!source->Open(installer, &error) || !ReadPackage(*source, entries, &error, arch, &where) ||
+      (where.Present() && !LoadSolid(*source, where, solid, &error))) {
     std::fprintf(stderr, "quillpack: %s: %s\n", installer.c_str(), error.c_str());
     return false;
   }
+  *hasSolid = where.Present();
   return true;
+}
+
+// The files of the solid form, when it opened: each with its name.
+std::vector<std::pair<std::u16string, SolidFile>> SolidFiles(const LoadedSolid& solid) {
+  std::vector<std::pair<std::u16string, SolidFile>> files;
+  if (solid.opened != SolidOutcome::kComplete) return files;
+  ForEachSolidFile(solid.package.toc, [&files](const SolidFile& file) {
+    files.emplace_back(SolidFileName(file), file);
+    return true;
+  });
+  return files;
 }
 
 bool LoadEntry(const ByteSource& source, const PackageEntry& entry,
@@ -120,48 +136,20 @@ bool WantedNames(const std::vector<std::string>& wanted, std::set<std::u16string
   return true;
 }
 
-// Where the entry of `components` goes below `root`, with the directories on the way made. Only
-// fresh directories or real ones: false when a link, which could lead outside `root`, is in the
-// way (each level is looked at before anything is made below it) or in the target's place.
-bool SafeTarget(const fs::path& root, const std::vector<std::u16string>& components,
-                fs::path* target) {
-  *target = root;
-  std::error_code ec;
-  fs::create_directories(root, ec);  // the directory asked for, as the user named it
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    *target /= PathFromUtf8(Utf16ToUtf8(components[i]));
-    if (IsLink(*target)) return false;
-    if (i + 1 < components.size()) fs::create_directory(*target, ec);
-  }
-  return true;
-}
-
 // Decodes entry `e` into its file below `root`, naming the file unless `quiet`. False, with the
 // message printed, when the entry is not extracted whole.
 bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::path& root, bool quiet,
                   std::vector<std::uint8_t>* bytes) {
   const std::string label = KeyText(e.name);
-  std::vector<std::u16string> components;
-  std::string reason;
-  if (!SplitEntryName(e.name.name, &components, &reason)) {
-    std::fprintf(stderr, "quillpack: entry %s: not extracted: %s\n", label.c_str(), reason.c_str());
-    return false;
-  }
   fs::path target;
-  if (!SafeTarget(root, components, &target)) {
-    std::fprintf(stderr, "quillpack: entry %s: not extracted: a symbolic link is in its way\n",
-                 label.c_str());
-    return false;
-  }
-  // A file there already goes first, so that one with other hard links is not written through.
-  std::error_code ec;
-  fs::remove(target, ec);
-  std::unique_ptr<std::FILE, FileCloser> out(OpenFile(target, "wb"));
+  std::string why;
+  std::unique_ptr<std::FILE, FileCloser> out(OpenExtractTarget(root, e.name.name, &target, &why));
   if (!out || !LoadEntry(source, e, bytes)) {
-    std::fprintf(stderr, "quillpack: entry %s: cannot write %s\n", label.c_str(),
-                 PathToUtf8(target).c_str());
+    std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(),
+                 out ? "its data cannot be read" : why.c_str());
     return false;
   }
+  std::error_code ec;
   EntryHeader header;
   const EntryOutcome outcome = e.checksumDamaged
                                    ? EntryOutcome::kCorrupt
@@ -190,8 +178,40 @@ bool IsPayloadType(const ResourceKey& type) {
   return type.isName && CompareResourceKeys(type, NamedKey(kPayloadType)) == 0;
 }
 
+std::FILE* OpenExtractTarget(const fs::path& root, std::u16string_view name, fs::path* target,
+                             std::string* why) {
+  std::vector<std::u16string> components;
+  std::string reason;
+  if (!SplitEntryName(name, &components, &reason)) {
+    *why = "not extracted: " + reason;
+    return nullptr;
+  }
+  // Each level is looked at before anything is made below it: a link, which could lead outside
+  // `root`, is never written through, in the way or in the target's place.
+  *target = root;
+  std::error_code ec;
+  fs::create_directories(root, ec);  // the directory asked for, as the user named it
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    *target /= PathFromUtf8(Utf16ToUtf8(components[i]));
+    if (IsLink(*target)) {
+      *why = "not extracted: a symbolic link is in its way";
+      return nullptr;
+    }
+    if (i + 1 < components.size()) fs::create_directory(*target, ec);
+  }
+  // A file there already goes first, so that one with other hard links is not written through.
+  fs::remove(*target, ec);
+  std::FILE* out = OpenFile(*target, "wb");
+  if (!out) *why = "cannot write " + PathToUtf8(*target);
+  return out;
+}
+
 bool IsChecksumType(const ResourceKey& type) {
   return type.isName && CompareResourceKeys(type, NamedKey(kChecksumType)) == 0;
+}
+
+bool IsSolidType(const ResourceKey& type) {
+  return type.isName && CompareResourceKeys(type, NamedKey(kSolidType)) == 0;
 }
 
 namespace {
@@ -219,10 +239,11 @@ bool AttachChecksums(const ByteSource& source, const PeImage& image,
 }  // namespace
 
 bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, std::string* error,
-                 PeArch* arch) {
+                 PeArch* arch, SolidLocation* solid) {
   PeImage image;
   if (!ReadPeImage(source, &image, error)) return false;
   if (arch) *arch = image.arch;
+  if (solid) *solid = FindSolid(image);
   entries->clear();
   for (const ResourceItem& item : image.resources) {
     if (!IsPayloadType(item.type)) continue;
@@ -268,8 +289,10 @@ const char* MethodName(const PackageEntry& e) {
 int RunList(const std::string& installer) {
   FileSource source;
   std::vector<PackageEntry> entries;
+  LoadedSolid solid;
+  bool hasSolid = false;
   PeArch arch;
-  if (!Open(installer, &source, &entries, &arch)) return 1;
+  if (!Open(installer, &source, &entries, &solid, &hasSolid, &arch)) return 1;
   // The method comes last, so that the columns before it stay where scripts expect them.
   std::printf("%-40s %12s %12s %7s %s\n", "NAME", "PACKED", "UNPACKED", "RATIO", "METHOD");
   std::uint64_t packed = 0, unpacked = 0;
@@ -282,18 +305,55 @@ int RunList(const std::string& installer) {
     unpacked += size;
     if (IsStoredHeader(e.header)) ++stored;
   }
+  // The solid form's files in the stream's order, each with the block it begins in; its blocks
+  // after the summary.
+  const auto files = SolidFiles(solid);
+  std::vector<SolidBlockInfo> blocks;
+  if (solid.opened == SolidOutcome::kComplete) blocks = DescribeBlocks(solid);
+  for (const auto& [name, file] : files) {
+    SolidBlock block = {};
+    const bool located = file.size && solid.package.index.Locate(file.offset, &block);
+    std::printf("%-40s %12s %12llu %7s solid, block %s\n", Utf16ToUtf8(name).c_str(), "-",
+                static_cast<unsigned long long>(file.size), "-",
+                located ? std::to_string(block.number).c_str() : "-");
+    unpacked += file.size;
+  }
+  packed += solid.toc.size() + solid.stream.size();
+  std::string summary = std::to_string(stored) + " stored";
+  if (hasSolid) {
+    summary += ", " + std::to_string(files.size()) + " solid in " + std::to_string(blocks.size()) +
+               " block" + (blocks.size() == 1 ? "" : "s");
+  }
   std::printf(
-      "%-40s %12llu %12llu %6.1f%% %zu stored\n",
-      (std::to_string(entries.size()) + " entries, " + ArchName(arch) + " launcher").c_str(),
+      "%-40s %12llu %12llu %6.1f%% %s\n",
+      (std::to_string(entries.size() + files.size()) + " entries, " + ArchName(arch) + " launcher")
+          .c_str(),
       static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked),
-      Ratio(packed, unpacked), stored);
+      Ratio(packed, unpacked), summary.c_str());
+  if (hasSolid && solid.opened != SolidOutcome::kComplete) {
+    std::printf("the solid package is damaged: quillpack verify says more\n");
+  }
+  if (!blocks.empty()) {
+    std::printf("%-8s %12s %12s %12s %7s %s\n", "BLOCK", "OFFSET", "PACKED", "UNPACKED", "RATIO",
+                "FILTERS");
+    for (const SolidBlockInfo& b : blocks) {
+      std::printf("%-8llu %12llu %12llu %12llu %6.1f%% %s\n",
+                  static_cast<unsigned long long>(b.block.number),
+                  static_cast<unsigned long long>(b.block.decodedOffset),
+                  static_cast<unsigned long long>(b.block.streamSize),
+                  static_cast<unsigned long long>(b.block.decodedSize),
+                  Ratio(b.block.streamSize, b.block.decodedSize), b.filters.c_str());
+    }
+  }
   return 0;
 }
 
 int RunVerify(const std::string& installer, bool quiet) {
   FileSource source;
   std::vector<PackageEntry> entries;
-  if (!Open(installer, &source, &entries)) return 1;
+  LoadedSolid solid;
+  bool hasSolid = false;
+  if (!Open(installer, &source, &entries, &solid, &hasSolid)) return 1;
   std::size_t bad = 0;
   std::vector<std::u16string> names;
   std::vector<std::uint8_t> bytes;
@@ -313,19 +373,45 @@ int RunVerify(const std::string& installer, bool quiet) {
     }
     if (entryBad) ++bad;
   }
+  // The solid form: every name as the launcher would refuse it, then every file decoded and
+  // checked as the launcher does.
+  const auto files = SolidFiles(solid);
+  for (const auto& [name, file] : files) {
+    names.push_back(name);
+    std::vector<std::u16string> components;
+    std::string reason;
+    if (!SplitEntryName(name, &components, &reason)) {
+      std::fprintf(stderr, "quillpack: %s: file %s: its name cannot be extracted safely: %s\n",
+                   installer.c_str(), Utf16ToUtf8(name).c_str(), reason.c_str());
+      ++bad;
+    }
+  }
+  if (hasSolid) {
+    std::u16string failed;
+    const std::string why = VerifySolid(solid, &failed);
+    if (!why.empty()) {
+      std::fprintf(stderr,
+                   "quillpack: %s: solid package%s: %s: the launcher reports the package "
+                   "damaged and starts nothing\n",
+                   installer.c_str(),
+                   failed.empty() ? "" : (", file " + Utf16ToUtf8(failed)).c_str(), why.c_str());
+      ++bad;
+    }
+  }
   for (const NameClash& clash : FindNameClashes(names)) {
     std::fprintf(stderr, "quillpack: %s: entries %s and %s: %s\n", installer.c_str(),
                  Utf16ToUtf8(names[clash.first]).c_str(), Utf16ToUtf8(names[clash.second]).c_str(),
                  clash.reason.c_str());
     ++bad;
   }
-  if (entries.empty()) {
+  const std::size_t count = entries.size() + files.size();
+  if (count == 0 && !bad) {
     std::fprintf(stderr, "quillpack: %s: no payload entries\n", installer.c_str());
     return 1;
   }
   if (bad) {
     std::fprintf(stderr, "quillpack: %s: %zu problem(s) in %zu entries\n", installer.c_str(), bad,
-                 entries.size());
+                 count);
     return 1;
   }
   const auto unchecked = std::count_if(entries.begin(), entries.end(),
@@ -337,9 +423,7 @@ int RunVerify(const std::string& installer, bool quiet) {
                  "unnoticed in them\n",
                  installer.c_str(), static_cast<std::size_t>(unchecked), entries.size());
   }
-  if (!quiet) {
-    std::printf("%s: %zu entries, all whole\n", installer.c_str(), entries.size());
-  }
+  if (!quiet) std::printf("%s: %zu entries, all whole\n", installer.c_str(), count);
   return 0;
 }
 
@@ -347,7 +431,9 @@ int RunExtract(const std::string& installer, const std::string& directory,
                const std::vector<std::string>& wanted, bool quiet) {
   FileSource source;
   std::vector<PackageEntry> entries;
-  if (!Open(installer, &source, &entries)) return 1;
+  LoadedSolid solid;
+  bool hasSolid = false;
+  if (!Open(installer, &source, &entries, &solid, &hasSolid)) return 1;
   std::set<std::u16string> want;
   if (!WantedNames(wanted, &want)) return 2;
   const fs::path root = PathFromUtf8(directory);
@@ -368,6 +454,16 @@ int RunExtract(const std::string& installer, const std::string& directory,
     if (!want.empty() && !want.count(upper)) continue;
     found.insert(upper);
     if (!ExtractEntry(source, e, root, quiet, &bytes)) status = 1;
+  }
+  if (hasSolid) {
+    std::vector<std::u16string> asked, met;
+    for (const std::u16string& w : want) {
+      if (!found.count(w)) asked.push_back(w);
+    }
+    if ((want.empty() || !asked.empty()) && !ExtractSolidFiles(solid, root, asked, quiet, &met)) {
+      status = 1;
+    }
+    found.insert(met.begin(), met.end());
   }
   for (const std::u16string& w : want) {
     if (!found.count(w)) {

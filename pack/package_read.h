@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +16,13 @@
 // checksum records of type "FILECRC" under the same names.
 inline constexpr std::u16string_view kPayloadType = u"FILE";
 inline constexpr std::u16string_view kChecksumType = u"FILECRC";
+// The solid form: type "SOLID", its table of contents "FILES" and its stream "STREAM".
+inline constexpr std::u16string_view kSolidType = u"SOLID";
+inline constexpr std::u16string_view kSolidTocType = u"FILES";
+inline constexpr std::u16string_view kSolidStreamType = u"STREAM";
 bool IsPayloadType(const ResourceKey& type);
 bool IsChecksumType(const ResourceKey& type);
+bool IsSolidType(const ResourceKey& type);
 
 // One payload entry as the launcher meets it.
 struct PackageEntry {
@@ -33,9 +40,11 @@ struct PackageEntry {
   EntryChecksum checksum = {};
 };
 
-// The "FILE" resources of `source` in the launcher's enumeration order, and the launcher's kind.
+// The "FILE" resources of `source` in the launcher's enumeration order, the launcher's kind, and
+// where the solid form is.
+struct SolidLocation;
 bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, std::string* error,
-                 PeArch* arch = nullptr);
+                 PeArch* arch = nullptr, SolidLocation* solid = nullptr);
 
 // What the launcher would meet with `entry`: problems (it fails or extracts something else) and
 // warnings (it works only on some systems). Decodes the entry with the launcher's own decoder;
@@ -46,6 +55,12 @@ struct EntryFinding {
 };
 std::vector<EntryFinding> CheckEntry(const PackageEntry& entry,
                                      const std::vector<std::uint8_t>& bytes);
+
+// Opens the file for the entry `name` below `root` for writing, with the directories on the way
+// made: never outside `root`, never through a link or a hard link; an existing file is replaced.
+// Null, with `why`, when it cannot.
+std::FILE* OpenExtractTarget(const std::filesystem::path& root, std::u16string_view name,
+                             std::filesystem::path* target, std::string* why);
 
 int RunList(const std::string& installer);
 int RunVerify(const std::string& installer, bool quiet);

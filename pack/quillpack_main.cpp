@@ -17,12 +17,17 @@
 #include "pe/utf16.h"
 
 namespace {
-const char kUsage[] =
+const char kBuildUsage[] =
     "usage: quillpack build -o OUT.exe [options] SOURCE...\n"
     "         SOURCE: a directory (its files, named by their paths below it) or a file\n"
     "         --preset N[e]      LZMA preset 0..9, 'e' for extreme (default 6: 8 MiB dictionary)\n"
-    "         --store MODE       keep files as they are: never, auto (default: those LZMA does\n"
-    "                            not make at least 2% smaller) or always\n"
+    "         --solid on|off     on (default): every file in one stream of independent blocks,\n"
+    "                            unpacked on every core; off: an entry per file, as before\n"
+    "         --block-size MIB   the solid stream's blocks (default: three times the dictionary,\n"
+    "                            24 MiB at preset 6): smaller ones unpack on more cores at\n"
+    "                            once, larger ones make a smaller installer\n"
+    "         --store MODE       with --solid off, keep files as they are: never, auto (default:\n"
+    "                            those LZMA does not make at least 2% smaller) or always\n"
     "         -j N               compress with N threads (default: one per core)\n"
     "         --arch x86|x64     the launcher: 32-bit (default) or 64-bit Windows\n"
     "         --stub FILE        another launcher stub (x86 or x64) instead of a built-in one\n"
@@ -40,7 +45,9 @@ const char kUsage[] =
     "requireAdministrator\n"
     "                                       (default), highestAvailable or asInvoker\n"
     "         --language zh-CN|en-US|both   its texts in Chinese, English or both (default both:\n"
-    "                                       Chinese on Chinese systems, English elsewhere)\n"
+    "                                       Chinese on Chinese systems, English elsewhere)\n";
+
+const char kOtherUsage[] =
     "       quillpack list INSTALLER.exe\n"
     "       quillpack verify [-q] INSTALLER.exe\n"
     "       quillpack extract INSTALLER.exe [-C DIR] [-q] [NAME...]\n"
@@ -52,7 +59,8 @@ int Usage(const char* problem) {
     std::fprintf(stderr, "quillpack: %s\n(quillpack --help lists the commands and options)\n",
                  problem);
   } else {
-    std::fputs(kUsage, stderr);
+    std::fputs(kBuildUsage, stderr);
+    std::fputs(kOtherUsage, stderr);
   }
   return 2;
 }
@@ -133,6 +141,20 @@ bool TakeToolOption(const std::string& a, const ValueReader& value, BuildOptions
     const char* v = value();
     if (!v || !ParsePreset(v, &options->encoding)) {
       *problem = "--preset takes 0..9, optionally with e";
+    }
+  } else if (a == "--solid") {
+    constexpr std::pair<std::string_view, bool> kForms[] = {{"on", true}, {"off", false}};
+    if (!TakeChoice(value(), kForms, &options->solid)) *problem = "--solid takes on or off";
+  } else if (a == "--block-size") {
+    const char* v = value();
+    char* end = nullptr;
+    const long mib = v ? std::strtol(v, &end, 10) : 0;
+    // liblzma's threaded decoder holds a block per worker: beyond 1 GiB a block would not fit
+    // beside the image in the x86 launcher.
+    if (!v || *end || mib < 1 || mib > 1024) {
+      *problem = "--block-size takes a size in MiB from 1 to 1024";
+    } else {
+      options->blockSize = static_cast<std::uint64_t>(mib) << 20;
     }
   } else if (a == "--store") {
     constexpr std::pair<std::string_view, StoreMode> kModes[] = {
@@ -216,6 +238,10 @@ int Build(int argc, char** argv) {
     const std::string a = argv[i];
     const ValueReader value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     std::string problem;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kBuildUsage, stdout);
+      return 0;
+    }
     if (TakeToolOption(a, value, &options, &problem) ||
         TakeFaceOption(a, value, &options, &problem)) {
       if (!problem.empty()) return Usage(problem.c_str());
@@ -260,7 +286,8 @@ int Main(int argc, char** argv) {
   if (argc < 2) return Usage(nullptr);
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(kBuildUsage, stdout);
+    std::fputs(kOtherUsage, stdout);
     return 0;
   }
   if (command == "--version") return PrintVersion();

@@ -26,10 +26,17 @@ def package(arch, tmp_path_factory):
     return exe
 
 
+def summary_line(listing):
+    """`quillpack list`'s summary: the line after the files (a solid package's blocks follow)."""
+    return next(line for line in listing.splitlines() if " entries, " in line)
+
+
 def check_readers(exe, arch, out):
     listed = quillpack("list", exe).stdout.splitlines()
-    assert listed[-1].startswith(f"2 entries, {arch} launcher")
-    assert [line.split()[0] for line in listed[1:-1]] == ["DOCS\\README.TXT", "SETUP.EXE"]
+    end = listed.index(summary_line("\n".join(listed)))
+    assert listed[end].startswith(f"2 entries, {arch} launcher")
+    # In the stream's order: by kind (here by extension), then by name.
+    assert [line.split()[0] for line in listed[1:end]] == ["SETUP.EXE", "DOCS\\README.TXT"]
     assert quillpack("verify", exe).returncode == 0
     quillpack("extract", "-q", exe, "-C", out)
     assert (out / "SETUP.EXE").read_bytes() == FILES["SETUP.EXE"]
@@ -60,12 +67,12 @@ def test_signed_installer_verifies_and_reads(arch, package, tmp_path):
 def test_stub_option_takes_either_kind_and_says_which(arch, stub, tmp_path):
     (tmp_path / "a.txt").write_bytes(b"a")
     other = "x64" if arch == "x86" else "x86"
-    r = quillpack("build", "--no-setup", "-o", tmp_path / "o.exe", "--stub", stub,
-                  tmp_path / "a.txt")
+    r = quillpack("build", "--no-setup", "--solid", "off", "-o", tmp_path / "o.exe", "--stub",
+                  stub, tmp_path / "a.txt")
     assert ("32-bit (x86, PE32)" if arch == "x86" else "64-bit (x64, PE32+)") in r.stderr
     # One byte does not compress: stored, which an older stub would leave empty.
     assert "1 file is stored as it is" in r.stderr and "--store never" in r.stderr
-    assert quillpack("list", tmp_path / "o.exe").stdout.splitlines()[-1].startswith(
+    assert summary_line(quillpack("list", tmp_path / "o.exe").stdout).startswith(
         f"1 entries, {arch} launcher")
     r = quillpack("build", "--no-setup", "-o", tmp_path / "p.exe", "--arch", other, "--stub",
                   stub, tmp_path / "a.txt", check=False)
@@ -73,8 +80,11 @@ def test_stub_option_takes_either_kind_and_says_which(arch, stub, tmp_path):
     assert not (tmp_path / "p.exe").exists()
 
 
-def test_verify_finds_every_changed_byte_of_the_entries_and_their_checksums(tmp_path):
-    # Both kinds of entry: random bytes are stored as they are, text and the program LZMA-coded.
+@pytest.mark.parametrize("form", ["entries", "solid"])
+def test_verify_finds_every_changed_byte_of_the_payload(tmp_path, form):
+    # Both kinds of entry: random bytes are stored as they are, text and the program LZMA-coded;
+    # in the solid form the table of contents, and the stream, whose random file LZMA2 keeps as
+    # it is.
     rng = random.Random(2312)
     src = tmp_path / "src"
     src.mkdir()
@@ -83,20 +93,28 @@ def test_verify_finds_every_changed_byte_of_the_entries_and_their_checksums(tmp_
     (src / "RANDOM.BIN").write_bytes(rng.randbytes(1500))
     (src / "README.TXT").write_bytes(b"read me, all of me\r\n" * 150)
     exe = tmp_path / "setup.exe"
-    quillpack("build", "-q", "-o", exe, src)
+    quillpack("build", "-q", "-o", exe, *(["--solid", "off"] if form == "entries" else []), src)
     good = exe.read_bytes()
     resources = read_resources(exe)
-    assert set(resources["FILECRC"]) == set(resources["FILE"])
     positions = []
-    for kind in ("FILE", "FILECRC"):
-        for name, languages in resources[kind].items():
-            (data,) = languages.values()
-            at = good.find(data)
-            stored = data[4] == 0xFF
-            # Every byte, but of the stored file's data (copied, not decoded) a sample.
-            span = range(at, at + len(data))
-            positions += rng.sample(span[17:], 200) + list(span[:17]) if stored else list(span)
-    assert len(positions) > 600
+    if form == "entries":
+        assert set(resources["FILECRC"]) == set(resources["FILE"])
+        for kind in ("FILE", "FILECRC"):
+            for name, languages in resources[kind].items():
+                (data,) = languages.values()
+                at = good.find(data)
+                stored = data[4] == 0xFF
+                # Every byte, but of the stored file's data (copied, not decoded) a sample.
+                span = range(at, at + len(data))
+                positions += rng.sample(span[17:], 200) + list(span[:17]) if stored else list(span)
+    else:
+        (toc,) = resources["SOLID"]["FILES"].values()
+        (stream,) = resources["SOLID"]["STREAM"].values()
+        at = good.find(toc)
+        positions += range(at, at + len(toc))
+        at = good.find(stream)
+        positions += rng.sample(range(at, at + len(stream)), 400)
+    assert len(positions) > 500
     damaged = tmp_path / "damaged.exe"
     missed = []
     for at in positions:

@@ -152,7 +152,7 @@ def test_without_options_every_resource_is_the_stubs(arch, stub, source, tmp_pat
     # The numbers the stub has already, given again, write its version resource back unchanged.
     res = build(arch, source, tmp_path / "plain.exe", "--file-version", "1.0.0.0",
                 "--execution-level", "requireAdministrator")
-    del res["FILE"], res["FILECRC"]
+    del res["SOLID"]
     assert res == read_resources(stub)
 
 
@@ -166,7 +166,7 @@ def test_language_keeps_the_faces_asked_for(arch, stub, source, tmp_path, langua
     original = read_resources(stub)
     for type_, by_name in res.items():
         for name, by_language in by_name.items():
-            if type_ in ("FILE", "FILECRC"):
+            if type_ in ("FILE", "FILECRC", "SOLID"):
                 assert list(by_language) == [EN_US]
             elif type_ in (RT_STRING, RT_DIALOG):
                 assert list(by_language) == faces

@@ -1,0 +1,191 @@
+#include "pack/solid_encoder.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "pack/file_util.h"
+#include "pe/byte_source.h"
+#include "payload/entry_format.h"
+#include "payload/solid_format.h"
+
+namespace {
+constexpr std::size_t kBuffer = 1 << 20;
+
+struct StreamOwner {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  ~StreamOwner() { lzma_end(&stream); }
+};
+
+// The filter chain for a kind of file: its branch filter, if any, then LZMA2.
+void ChainFor(CodeKind kind, lzma_options_lzma* lzma, lzma_filter (&chain)[3]) {
+  int i = 0;
+  if (kind == CodeKind::kX86) chain[i++] = {LZMA_FILTER_X86, nullptr};
+  if (kind == CodeKind::kArm64) chain[i++] = {LZMA_FILTER_ARM64, nullptr};
+  chain[i++] = {LZMA_FILTER_LZMA2, lzma};
+  chain[i] = {LZMA_VLI_UNKNOWN, nullptr};
+}
+
+std::string ExtensionOf(const std::u16string& name) {
+  const std::size_t dot = name.rfind(u'.');
+  const std::size_t slash = name.rfind(u'\\');
+  std::string ext;
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return ext;
+  for (std::size_t i = dot + 1; i < name.size(); ++i) ext += static_cast<char>(name[i] & 0x7F);
+  return ext;
+}
+
+// Runs the encoder with `action` until it has taken all input given (LZMA_RUN) or has finished
+// (the barrier's or the stream's end), writing its output to `spool`.
+bool Pump(lzma_stream* stream, lzma_action action, std::FILE* spool, std::vector<std::uint8_t>* out,
+          std::uint64_t* written, std::string* error) {
+  for (;;) {
+    stream->next_out = out->data();
+    stream->avail_out = out->size();
+    const lzma_ret ret = lzma_code(stream, action);
+    const std::size_t n = out->size() - stream->avail_out;
+    if (n && std::fwrite(out->data(), 1, n, spool) != n) {
+      *error = "cannot write the spool file";
+      return false;
+    }
+    *written += n;
+    if (ret == LZMA_STREAM_END) return true;
+    if (ret != LZMA_OK) {
+      *error = ret == LZMA_MEM_ERROR ? "out of memory while encoding" : "encoding failed";
+      return false;
+    }
+    if (action == LZMA_RUN && stream->avail_in == 0) return true;
+  }
+}
+}  // namespace
+
+CodeKind CodeKindOf(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> f(OpenFile(PathFromUtf8(path), "rb"));
+  std::uint8_t dos[64];
+  if (!f || std::fread(dos, 1, sizeof dos, f.get()) != sizeof dos || dos[0] != 'M' ||
+      dos[1] != 'Z') {
+    return CodeKind::kOther;
+  }
+  std::uint8_t pe[6];
+  if (!SeekFile(f.get(), ReadLe32(dos + 0x3C)) || std::fread(pe, 1, sizeof pe, f.get()) != 6 ||
+      pe[0] != 'P' || pe[1] != 'E' || pe[2] || pe[3]) {
+    return CodeKind::kOther;
+  }
+  switch (pe[4] | pe[5] << 8) {
+    case 0x014C:  // i386
+    case 0x8664:  // AMD64: the x86 filter handles both
+      return CodeKind::kX86;
+    case 0xAA64:
+      return CodeKind::kArm64;
+    default:
+      return CodeKind::kOther;
+  }
+}
+
+std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
+                                    const std::vector<std::u16string>& names,
+                                    const std::vector<CodeKind>& kinds) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto rank = [&kinds](std::size_t i) {
+    return kinds[i] == CodeKind::kX86 ? 0 : kinds[i] == CodeKind::kArm64 ? 1 : 2;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    if (rank(a) == 2) {
+      const std::string ea = ExtensionOf(names[a]), eb = ExtensionOf(names[b]);
+      if (ea != eb) return ea < eb;
+    }
+    return names[a] < names[b];
+  });
+  return order;
+}
+
+bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u16string>& names,
+                 const std::vector<CodeKind>& kinds, const std::vector<std::size_t>& order,
+                 const SolidEncoding& encoding, unsigned jobs, std::FILE* spool,
+                 const std::function<void(std::size_t)>& progress, SolidPacked* packed,
+                 std::string* error) {
+  lzma_options_lzma lzma;
+  if (!LzmaOptions(encoding.lzma, &lzma, error)) return false;
+  CodeKind current = order.empty() ? CodeKind::kOther : kinds[order.front()];
+  lzma_filter chain[3];
+  ChainFor(current, &lzma, chain);
+  lzma_mt mt = {};
+  mt.threads = jobs ? jobs : 1;
+  mt.block_size = encoding.blockSize;
+  mt.filters = chain;
+  mt.check = LZMA_CHECK_CRC32;
+  StreamOwner owner;
+  lzma_stream* stream = &owner.stream;
+  const lzma_ret started = lzma_stream_encoder_mt(stream, &mt);
+  if (started != LZMA_OK) {
+    *error = started == LZMA_MEM_ERROR ? "out of memory for the encoder"
+                                       : "the encoder refused the settings";
+    return false;
+  }
+  std::vector<std::uint8_t> in(kBuffer), out(kBuffer);
+  std::vector<std::uint8_t>& toc = packed->toc;
+  toc.assign(kSolidTocHeaderSize, 0);
+  std::uint64_t total = 0;
+  for (const std::size_t i : order) {
+    // A change of kind ends the block there, and the next one gets its own chain.
+    if (kinds[i] != current) {
+      current = kinds[i];
+      ChainFor(current, &lzma, chain);
+      if (!Pump(stream, LZMA_FULL_BARRIER, spool, &out, &packed->streamSize, error)) return false;
+      if (lzma_filters_update(stream, chain) != LZMA_OK) {
+        *error = "the encoder refused the filter chain";
+        return false;
+      }
+    }
+    const SourceFile& file = files[i];
+    std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
+    if (!input) {
+      *error = file.path + ": cannot open it";
+      return false;
+    }
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    for (;;) {
+      const std::size_t n = std::fread(in.data(), 1, in.size(), input.get());
+      if (n < in.size() && std::ferror(input.get())) {
+        *error = file.path + ": read error";
+        return false;
+      }
+      if (n == 0) break;
+      size += n;
+      crc = lzma_crc32(in.data(), n, crc);
+      stream->next_in = in.data();
+      stream->avail_in = n;
+      if (!Pump(stream, LZMA_RUN, spool, &out, &packed->streamSize, error)) return false;
+      if (progress) progress(n);
+    }
+    if (size != file.size) {
+      *error = file.path + ": it changed while it was packed";
+      return false;
+    }
+    total += size;
+    const std::u16string& name = names[i];
+    std::uint8_t record[kSolidRecordHeaderSize];
+    WriteLe64(record, size);
+    WriteLe32(record + 8, crc);
+    record[12] = static_cast<std::uint8_t>(name.size());
+    record[13] = static_cast<std::uint8_t>(name.size() >> 8);
+    toc.insert(toc.end(), record, record + sizeof record);
+    for (const char16_t c : name) {
+      toc.push_back(static_cast<std::uint8_t>(c));
+      toc.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+  }
+  if (!Pump(stream, LZMA_FINISH, spool, &out, &packed->streamSize, error)) return false;
+  WriteLe32(toc.data(), kSolidTocMagic);
+  WriteLe32(toc.data() + 4, kSolidTocVersion);
+  WriteLe32(toc.data() + 8, static_cast<std::uint32_t>(order.size()));
+  WriteLe64(toc.data() + 12, total);
+  std::uint8_t crc[4];
+  WriteLe32(crc, lzma_crc32(toc.data(), toc.size(), 0));
+  toc.insert(toc.end(), crc, crc + 4);
+  return true;
+}

@@ -1,0 +1,206 @@
+#include "pack/solid_read.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "pack/file_util.h"
+#include "pack/package_read.h"
+#include "pe/utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kChunk = 1 << 20;
+
+bool IsSolidPart(const ResourceItem& item, std::u16string_view name) {
+  return IsSolidType(item.type) && CompareResourceKeys(item.name, NamedKey(name)) == 0;
+}
+
+bool ReadItem(const ByteSource& source, const ResourceItem& item, std::vector<std::uint8_t>* bytes,
+              std::string* error) {
+  bytes->resize(item.size);
+  if (source.Read(item.fileOffset, *bytes)) return true;
+  *error = "the solid package's " + KeyText(item.name) + " lies outside the file";
+  return false;
+}
+
+// The filters a block's header names, for `list`.
+std::string FiltersOf(const LoadedSolid& solid, const SolidBlock& block) {
+  const std::uint8_t* in = solid.stream.data() + block.streamOffset;
+  lzma_filter filters[LZMA_FILTERS_MAX + 1] = {{LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_block header = {};
+  header.version = 1;
+  header.check = solid.package.index.Check();
+  header.filters = filters;
+  header.header_size = lzma_block_header_size_decode(in[0]);
+  if (in[0] == 0 || header.header_size > block.streamSize ||
+      lzma_block_header_decode(&header, nullptr, in) != LZMA_OK) {
+    return "?";
+  }
+  std::string names;
+  for (const lzma_filter* f = filters; f->id != LZMA_VLI_UNKNOWN; ++f) {
+    if (!names.empty()) names += "+";
+    names += f->id == LZMA_FILTER_X86     ? "x86"
+             : f->id == LZMA_FILTER_ARM64 ? "arm64"
+             : f->id == LZMA_FILTER_LZMA2 ? "lzma2"
+                                          : "other";
+  }
+  lzma_filters_free(filters, nullptr);
+  return names;
+}
+
+// Checks every file as it is decoded, and writes nothing.
+struct CheckingSink {
+  std::u16string name;  // of the file being checked
+  bool Begin(const SolidFile& file) {
+    name = SolidFileName(file);
+    return true;
+  }
+  bool Write(const std::uint8_t*, std::size_t) { return true; }
+  bool End() { return true; }
+  void Discard() {}
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+
+// Writes the files below `root` as the launcher's -u does.
+struct ExtractingSink {
+  fs::path root;
+  bool quiet;
+  std::unique_ptr<std::FILE, FileCloser> out;
+  fs::path target;
+  std::u16string name;
+  std::string why;
+  bool Begin(const SolidFile& file) {
+    name = SolidFileName(file);
+    out.reset(OpenExtractTarget(root, name, &target, &why));
+    return out != nullptr;
+  }
+  bool Write(const std::uint8_t* data, std::size_t size) {
+    return std::fwrite(data, 1, size, out.get()) == size;
+  }
+  bool End() {
+    const bool closed = std::fclose(out.release()) == 0;
+    if (closed && !quiet) std::printf("%s\n", PathToUtf8(target).c_str());
+    return closed;
+  }
+  void Discard() {
+    out.reset();
+    std::error_code ec;
+    fs::remove(target, ec);
+  }
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+
+const char* Describe(SolidOutcome outcome) {
+  switch (outcome) {
+    case SolidOutcome::kOutOfMemory:
+      return "not enough memory to decode it";
+    case SolidOutcome::kWriteFailed:
+      return "write failed";
+    default:
+      return "damaged: its table of contents, its stream or a file in it is not what it should be";
+  }
+}
+}  // namespace
+
+SolidLocation FindSolid(const PeImage& image) {
+  SolidLocation where;
+  for (const ResourceItem& item : image.resources) {
+    if (!where.hasToc && IsSolidPart(item, kSolidTocType)) {
+      where.toc = item;
+      where.hasToc = true;
+    } else if (!where.hasStream && IsSolidPart(item, kSolidStreamType)) {
+      where.stream = item;
+      where.hasStream = true;
+    }
+  }
+  return where;
+}
+
+bool LoadSolid(const ByteSource& source, const SolidLocation& where, LoadedSolid* solid,
+               std::string* error) {
+  if (where.hasToc && !ReadItem(source, where.toc, &solid->toc, error)) return false;
+  if (where.hasStream && !ReadItem(source, where.stream, &solid->stream, error)) return false;
+  solid->opened = where.hasToc && where.hasStream
+                      ? OpenSolidPackage(solid->toc, solid->stream, &solid->package)
+                      : SolidOutcome::kCorrupt;
+  return true;
+}
+
+std::u16string SolidFileName(const SolidFile& file) {
+  std::u16string name(file.name.size() / 2, u'\0');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    name[i] = static_cast<char16_t>(file.name[2 * i] | file.name[2 * i + 1] << 8);
+  }
+  return name;
+}
+
+std::vector<SolidBlockInfo> DescribeBlocks(const LoadedSolid& solid) {
+  std::vector<SolidBlockInfo> blocks;
+  SolidBlock block;
+  if (solid.package.index.DecodedSize() == 0 && solid.package.index.BlockCount() == 0) {
+    return blocks;
+  }
+  for (bool more = solid.package.index.Locate(0, &block); more;
+       more = solid.package.index.Next(&block)) {
+    blocks.push_back({block, FiltersOf(solid, block)});
+  }
+  return blocks;
+}
+
+SolidLimits ToolLimits() {
+  SolidLimits limits;
+  limits.threads = std::max(1u, std::thread::hardware_concurrency());
+  // Enough for a worker's buffers on every core with the default blocks, and within what a 32-bit
+  // quillpack.exe can have.
+  limits.memlimitThreading = std::uint64_t{512} << 20;
+  return limits;
+}
+
+std::string VerifySolid(const LoadedSolid& solid, std::u16string* failedFile) {
+  if (solid.opened != SolidOutcome::kComplete) return Describe(solid.opened);
+  std::vector<std::uint8_t> buffer(kChunk);
+  CheckingSink sink;
+  const SolidOutcome outcome = UnpackSolid(solid.package, nullptr, ToolLimits(), buffer, sink);
+  if (outcome == SolidOutcome::kComplete) return "";
+  *failedFile = sink.name;
+  return Describe(outcome);
+}
+
+bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
+                       const std::vector<std::u16string>& wanted, bool quiet,
+                       std::vector<std::u16string>* found) {
+  if (solid.opened != SolidOutcome::kComplete) {
+    std::fprintf(stderr, "quillpack: solid package: %s\n", Describe(solid.opened));
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(kChunk);
+  ExtractingSink sink{root, quiet, nullptr, {}, {}, {}};
+  bool ok = true;
+  const auto report = [&](SolidOutcome outcome) {
+    if (outcome == SolidOutcome::kComplete) return;
+    ok = false;
+    std::fprintf(stderr, "quillpack: %s: %s\n", Utf16ToUtf8(sink.name).c_str(),
+                 outcome == SolidOutcome::kRefused ? sink.why.c_str() : Describe(outcome));
+  };
+  if (wanted.empty()) {
+    ForEachSolidFile(solid.package.toc, [found](const SolidFile& file) {
+      found->push_back(SolidFileName(file));
+      return true;
+    });
+    report(UnpackSolid(solid.package, nullptr, ToolLimits(), buffer, sink));
+    return ok;
+  }
+  // Each file asked for on its own, through the blocks that hold it.
+  ForEachSolidFile(solid.package.toc, [&](const SolidFile& file) {
+    const std::u16string name = SolidFileName(file);
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) return true;
+    found->push_back(name);
+    report(UnpackSolid(solid.package, &file, ToolLimits(), buffer, sink));
+    return true;
+  });
+  return ok;
+}

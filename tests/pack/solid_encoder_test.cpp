@@ -1,0 +1,243 @@
+#include "pack/solid_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/solid_read.h"
+#include "payload/solid_decoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Random(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+Bytes Text(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  const char* words[] = {"setup ", "file ", "the ", "install ", "package ", "window ", "\r\n"};
+  Bytes out;
+  while (out.size() < size) {
+    const char* w = words[rng() % 7];
+    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+// Code-like bytes behind a PE header of `machine`, as a program file begins.
+Bytes Program(std::uint16_t machine, std::size_t size, unsigned seed) {
+  Bytes out = Text(size, seed);
+  out[0] = 'M', out[1] = 'Z';
+  out[0x3C] = 0x80, out[0x3D] = out[0x3E] = out[0x3F] = 0;
+  out[0x80] = 'P', out[0x81] = 'E', out[0x82] = out[0x83] = 0;
+  out[0x84] = static_cast<std::uint8_t>(machine),
+  out[0x85] = static_cast<std::uint8_t>(machine >> 8);
+  for (std::size_t i = 0x100; i + 5 < size; i += 97) out[i] = 0xE8;  // calls for the x86 filter
+  return out;
+}
+
+struct Package {
+  std::vector<std::u16string> names;  // in the stream's order
+  std::vector<Bytes> contents;
+  LoadedSolid solid;
+};
+
+// Encodes `files` (entry name -> content) as quillpack does, with `blockSize` and `jobs`.
+void Encode(const std::vector<std::pair<std::u16string, Bytes>>& files, std::uint64_t blockSize,
+            unsigned jobs, Package* out, Bytes* streamOut = nullptr) {
+  Package& pkg = *out;
+  static int counter = 0;
+  const fs::path dir = fs::temp_directory_path() / ("quill-solid-" + std::to_string(++counter));
+  fs::create_directories(dir);
+  std::vector<SourceFile> sources;
+  std::vector<std::u16string> names;
+  std::vector<CodeKind> kinds;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path p = dir / std::to_string(i);
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(files[i].second.data()),
+               static_cast<std::streamsize>(files[i].second.size()));
+    sources.push_back({p.string(), std::to_string(i), files[i].second.size()});
+    names.push_back(files[i].first);
+    kinds.push_back(CodeKindOf(p.string()));
+  }
+  const std::vector<std::size_t> order = SolidOrder(sources, names, kinds);
+  SolidEncoding encoding;
+  encoding.lzma.preset = 1;
+  encoding.blockSize = blockSize;
+  std::FILE* spool = std::tmpfile();
+  SolidPacked packed;
+  std::string error;
+  EXPECT_TRUE(
+      EncodeSolid(sources, names, kinds, order, encoding, jobs, spool, nullptr, &packed, &error))
+      << error;
+  pkg.solid.stream.resize(packed.streamSize);
+  std::rewind(spool);
+  EXPECT_EQ(std::fread(pkg.solid.stream.data(), 1, pkg.solid.stream.size(), spool),
+            pkg.solid.stream.size());
+  std::fclose(spool);
+  fs::remove_all(dir);
+  pkg.solid.toc = packed.toc;
+  pkg.solid.opened = OpenSolidPackage(pkg.solid.toc, pkg.solid.stream, &pkg.solid.package);
+  for (const std::size_t i : order) {
+    pkg.names.push_back(files[i].first);
+    pkg.contents.push_back(files[i].second);
+  }
+  if (streamOut) *streamOut = pkg.solid.stream;
+}
+
+// Collects what UnpackSolid writes, and what it declares whole.
+struct CollectingSink {
+  std::vector<Bytes> whole;  // the files End() accepted, in order
+  Bytes current;
+  bool Begin(const SolidFile&) {
+    current.clear();
+    return true;
+  }
+  bool Write(const std::uint8_t* data, std::size_t size) {
+    current.insert(current.end(), data, data + size);
+    return true;
+  }
+  bool End() {
+    whole.push_back(current);
+    return true;
+  }
+  void Discard() {}
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+
+SolidOutcome UnpackAll(const LoadedSolid& solid, CollectingSink* sink, unsigned threads = 2,
+                       std::uint64_t memlimit = 1u << 30) {
+  Bytes buffer(100000);  // not a divisor of any size here: chunks straddle files and blocks
+  SolidLimits limits;
+  limits.threads = threads;
+  limits.memlimitThreading = memlimit;
+  return UnpackSolid(solid.package, nullptr, limits, buffer, *sink);
+}
+
+std::vector<std::pair<std::u16string, Bytes>> SampleFiles() {
+  return {{u"README.TXT", Text(300000, 1)},
+          {u"EMPTY.DAT", {}},
+          {u"MEDIA\\RAW.PAK", Random(200000, 2)},
+          {u"BIN\\APP.EXE", Program(0x8664, 250000, 3)},
+          {u"BIN\\ARM.DLL", Program(0xAA64, 70000, 4)},
+          {u"DOCS\\A.TXT", Text(5000, 5)}};
+}
+}  // namespace
+
+TEST(SolidStream, EveryFileComesBackWholeInTheStreamsOrderWhateverTheThreads) {
+  Package pkg;
+  Encode(SampleFiles(), 64 << 10, 2, &pkg);
+  ASSERT_EQ(pkg.solid.opened, SolidOutcome::kComplete);
+  // Program files first (x86 and x64, then ARM64), the rest by extension, each by name.
+  EXPECT_EQ(pkg.names,
+            (std::vector<std::u16string>{u"BIN\\APP.EXE", u"BIN\\ARM.DLL", u"EMPTY.DAT",
+                                         u"MEDIA\\RAW.PAK", u"DOCS\\A.TXT", u"README.TXT"}));
+  for (const unsigned threads : {1u, 4u}) {
+    // A memory limit too small for any worker decodes on the calling thread alone.
+    for (const std::uint64_t memlimit : {std::uint64_t{1} << 30, std::uint64_t{1}}) {
+      CollectingSink sink;
+      ASSERT_EQ(UnpackAll(pkg.solid, &sink, threads, memlimit), SolidOutcome::kComplete);
+      EXPECT_EQ(sink.whole, pkg.contents) << threads << " " << memlimit;
+    }
+  }
+  // Each file alone, through the blocks that hold it.
+  std::size_t i = 0;
+  ForEachSolidFile(pkg.solid.package.toc, [&](const SolidFile& file) {
+    CollectingSink sink;
+    Bytes buffer(100003);  // a read that runs past the file, and past the stream's last block
+    EXPECT_EQ(UnpackSolid(pkg.solid.package, &file, SolidLimits{}, buffer, sink),
+              SolidOutcome::kComplete);
+    EXPECT_EQ(sink.whole, std::vector<Bytes>{pkg.contents[i]}) << i;
+    ++i;
+    return true;
+  });
+  // Program files went through their processor's branch filter, the rest straight to LZMA2.
+  std::vector<std::string> filters;
+  for (const SolidBlockInfo& b : DescribeBlocks(pkg.solid)) filters.push_back(b.filters);
+  ASSERT_GE(filters.size(), 4u);
+  EXPECT_EQ(filters.front(), "x86+lzma2");
+  EXPECT_NE(std::find(filters.begin(), filters.end(), "arm64+lzma2"), filters.end());
+  EXPECT_EQ(filters.back(), "lzma2");
+}
+
+TEST(SolidStream, TheSameBytesWhateverTheNumberOfJobs) {
+  Bytes one, three;
+  Package a, b;
+  Encode(SampleFiles(), 64 << 10, 1, &a, &one);
+  Encode(SampleFiles(), 64 << 10, 3, &b, &three);
+  EXPECT_EQ(one, three);
+}
+
+// Damage anywhere in the stream or the table: the outcome is never complete, and no file that
+// is not what it was is ever taken for whole.
+TEST(SolidStream, DamageIsFoundAndNoDamagedFileIsTakenForWhole) {
+  Package pkg;
+  Encode(SampleFiles(), 64 << 10, 2, &pkg);
+  std::mt19937 rng(9);
+  int runs = 0, decoded = 0;
+  for (int part = 0; part < 2; ++part) {
+    const std::size_t size = part ? pkg.solid.stream.size() : pkg.solid.toc.size();
+    for (int k = 0; k < 400; ++k) {
+      LoadedSolid damaged;
+      damaged.toc = pkg.solid.toc;
+      damaged.stream = pkg.solid.stream;
+      Bytes& bytes = part ? damaged.stream : damaged.toc;
+      const std::size_t at = part ? rng() % size : static_cast<std::size_t>(k) % size;
+      bytes[at] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+      damaged.opened = OpenSolidPackage(damaged.toc, damaged.stream, &damaged.package);
+      ++runs;
+      if (damaged.opened != SolidOutcome::kComplete) continue;
+      ++decoded;
+      CollectingSink sink;
+      EXPECT_NE(UnpackAll(damaged, &sink), SolidOutcome::kComplete) << part << " " << at;
+      for (std::size_t i = 0; i < sink.whole.size(); ++i) {
+        EXPECT_EQ(sink.whole[i], pkg.contents[i]) << part << " " << at;
+      }
+    }
+  }
+  EXPECT_EQ(runs, 800);
+  EXPECT_GT(decoded, 300);  // most damage in the stream is found by decoding, not by its index
+}
+
+// One file is unpacked from the blocks that hold it alone: damage in another block does not
+// touch it (it is never decoded), damage in its own does.
+TEST(SolidStream, OneFileIsDecodedFromItsOwnBlocksOnly) {
+  Package pkg;
+  Encode({{u"A.TXT", Text(200000, 7)}, {u"B.TXT", Text(200000, 8)}}, 128 << 10, 2, &pkg);
+  SolidFile first = {}, last = {};
+  ForEachSolidFile(pkg.solid.package.toc, [&](const SolidFile& f) {
+    (first.name.empty() ? first : last) = f;
+    return true;
+  });
+  SolidBlock lastBlock;
+  ASSERT_TRUE(pkg.solid.package.index.Locate(last.offset + last.size - 1, &lastBlock));
+  LoadedSolid damaged;
+  damaged.toc = pkg.solid.toc;
+  damaged.stream = pkg.solid.stream;
+  damaged.stream[lastBlock.streamOffset + lastBlock.streamSize / 2] ^= 0x55;
+  ASSERT_EQ(OpenSolidPackage(damaged.toc, damaged.stream, &damaged.package),
+            SolidOutcome::kComplete);
+  Bytes buffer(65536);
+  CollectingSink sink;
+  EXPECT_EQ(UnpackSolid(damaged.package, &first, SolidLimits{}, buffer, sink),
+            SolidOutcome::kComplete);
+  EXPECT_EQ(sink.whole, std::vector<Bytes>{pkg.contents[0]});
+  CollectingSink other;
+  EXPECT_NE(UnpackSolid(damaged.package, &last, SolidLimits{}, buffer, other),
+            SolidOutcome::kComplete);
+  EXPECT_TRUE(other.whole.empty());
+}
