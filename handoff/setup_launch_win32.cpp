@@ -64,11 +64,12 @@ BOOL CALLBACK RemoveEntryFile(HMODULE, LPCSTR, LPSTR name, LONG_PTR) {
   return TRUE;
 }
 
-// Deletes what the run unpacked (every entry of the package, and whatever else the manifest
+// Deletes what the run unpacked (every file of the package, and whatever else the manifest
 // records), the manifest and the fennel.moss tree; the work directory goes at the end of the run,
 // when the program left nothing else in it (ReleaseWorkDirectory).
 void CleanUp() {
   EnumResourceNamesA(g_state.instance, kPayloadType, RemoveEntryFile, 0);
+  ForEachSolidName(RemoveUnpackedFile);
   ForEachRecordedName(RemoveUnpackedFile);
   char path[kShortPathBufferSize];
   if (MakeWorkPath(kManifestName, sizeof path, path)) RemoveFile(path);

@@ -37,11 +37,17 @@ int RunLauncher(HINSTANCE instance, const char* argumentString) {
   if (!GuardInstance()) return kExitHandedOver;
 
   EnumResourceNamesA(instance, kPayloadType, AddEntrySize, 0);
+  AddSolidSize();
   RegisterGaugeClass();
   RegisterDialogClass();
   if (!g_state.silentMode) CreateProgressDialog();
   RemoveLeftovers();
   EnumResourceNamesA(instance, kPayloadType, ExtractEntry, 0);
+  // The solid form's files after the entries, unless the extraction has ended already (a
+  // failure, or the one file -u asked for).
+  if (!g_state.extractionStopped && !(g_state.unpackName[0] && g_state.unpackNameFound)) {
+    ExtractSolid();
+  }
   RunSetupAndCleanUp();
   ReleaseWorkDirectory();
   const int exitCode = ComposeExitCode(g_state);

@@ -12,7 +12,9 @@ KIND = {"x86": (PE32, 0x14C), "x64": (PE32_PLUS, 0x8664)}
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002
 SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
-STUB_BUDGET = 64 * 1024  # with the decoder built for speed; publishers pick a launcher by its size
+# With both forms' decoders (the threaded .xz one among them) built for speed; publishers pick a
+# launcher by its size.
+STUB_BUDGET = 96 * 1024
 
 
 def test_stub_is_a_gui_image_of_its_architecture_with_sound_sections(arch, stub):

@@ -178,17 +178,21 @@ class Harness:
             if record:
                 (work / f"c{i}.bin").write_bytes(record[0])
                 rc.append(f'LANGUAGE 0x09, 0x01\n"{quoted}" FILECRC "{work / f"c{i}.bin"}"\n')
-        (work / "payload.rc").write_text("".join(rc) or "\n", encoding="utf-8")
+        # windres refuses a script without resources: a stub of no entries gets one it ignores.
+        (work / "payload.rc").write_text("".join(rc) or 'QUILLTEST RCDATA { "stub" }\n',
+                                         encoding="utf-8")
         out = (directory or work) / name
         out.parent.mkdir(parents=True, exist_ok=True)
         link = LINK_TRACED_LAUNCHER if traced else LINK_LAUNCHER
         subprocess.run([str(link), str(out), str(work / "payload.rc")], check=True)
         return out
 
-    def packed(self, files, *options: str, name="setup.exe") -> pathlib.Path:
+    def packed(self, files, *options: str, name="setup.exe", traced=False) -> pathlib.Path:
         """Builds an installer with quillpack from `files`: a directory, or a dict of relative
         path ("/" between components) -> file content. Most test packages have no setup program
-        and are built with --no-setup."""
+        and are built with --no-setup. `traced` builds it on the traced test launcher."""
+        if traced:
+            options = (*options, "--stub", str(self.launcher([], traced=True)))
         work = self._fresh("pack")
         if isinstance(files, dict):
             source = work / "source"
@@ -402,6 +406,20 @@ def small_disk(tmp_path):
     for mount in mounts:
         if subprocess.run(["umount", str(mount)], stderr=subprocess.DEVNULL).returncode:
             subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+def read_trace(path: pathlib.Path):
+    """What the traced test launcher recorded (QUILL_TRACE_FILE): its status lines and its
+    SetProgress values."""
+    statuses, progress = [], []
+    if path.exists():
+        for line in path.read_text(encoding="latin-1").splitlines():
+            kind, value = line.split()
+            if kind == "status":
+                statuses.append(bytes.fromhex(value))
+            else:
+                progress.append(int(value))
+    return statuses, progress
 
 
 # WINEDEBUG for a run whose event log records are read (Run.events()).

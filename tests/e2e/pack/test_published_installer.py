@@ -15,9 +15,7 @@ from conftest import (ARCH, BUILD_WIN, ENGLISH, MSG_CORRUPT, MSG_UNPACKING, QUIL
                       winpath)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "progress"))
-sys.path.insert(0, str(ROOT / "tests" / "artifacts"))
 import screen  # noqa: E402
-from pe_resources import read_resources  # noqa: E402
 
 QSETUP = BUILD_WIN / "tests" / "qsetup.exe"
 CHINESE = "zh_CN.UTF-8"
@@ -35,7 +33,7 @@ def installer(tmp_path_factory):
     source = work / "src"
     source.mkdir()
     (source / "SETUP.EXE").write_bytes(QSETUP.read_bytes())
-    (source / "DATA.BIN").write_bytes(os.urandom(100000))
+    (source / "DATA.BIN").write_bytes(os.urandom(100000))  # random: kept as it is
     icon = work / "app.ico"
     subprocess.run(["python3", str(ROOT / "samples" / "make_demo_icon.py"), str(icon)], check=True)
     exe = work / "publisher.exe"
@@ -49,12 +47,12 @@ def installer(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def damaged(installer, tmp_path_factory):
-    """The same installer with its first entry's length field spoilt: the launcher says that the
-    package is damaged."""
+    """The same installer with a byte of DATA.BIN spoilt in its stream (LZMA2 keeps random data as
+    it is): the launcher says that the package is damaged while it unpacks that file."""
     data = bytearray(installer.read_bytes())
-    entry = read_resources(installer)["FILE"]["DATA.BIN"][1033]
-    at = data.find(entry)
-    data[at:at + 4] = b"\xff\xff\xff\xff"
+    source = (installer.parent / "src" / "DATA.BIN").read_bytes()
+    at = data.find(source[50000:50064])
+    data[at] ^= 0xFF
     out = tmp_path_factory.mktemp("damaged") / "damaged.exe"
     out.write_bytes(bytes(data))
     return out
@@ -90,7 +88,7 @@ def test_speaks_the_users_language(harness, damaged, locale):
         # a desktop that is still being made could start a desktop of its own.
         while not (temp / "quill_temp").exists() and time.monotonic() < deadline:
             time.sleep(0.05)
-        # While the message is open, the progress window shows the entry it stopped at.
+        # While the message is open, the progress window shows the file it stopped at.
         while runner.is_alive() and time.monotonic() < deadline and not seen:
             windows = screen.inspect(DESKTOP, damaged.name)["windows"]
             if "#32770" in [w["class"] for w in windows if w["visible"]]:
@@ -104,4 +102,8 @@ def test_speaks_the_users_language(harness, damaged, locale):
     run = outcome["run"]
     assert run.status == "exit" and run.exit_code == 2
     assert [(m.text, m.warning_icon) for m in run.messages] == [(face["damaged"], True)]
-    assert seen == dict(caption=face["caption"], status=face["unpacking"].replace(b"%s", b"DATA.BIN"))
+    # The threaded decoder reports the damage as soon as a worker finds it, whichever file is
+    # being written then.
+    assert seen["caption"] == face["caption"]
+    assert seen["status"] in [face["unpacking"].replace(b"%s", name)
+                              for name in (b"SETUP.EXE", b"DATA.BIN")]

@@ -35,6 +35,13 @@ def unpacked(harness, exe):
     return got
 
 
+def listed(exe):
+    """The file rows of `quillpack list`: between the heading and the summary line."""
+    lines = quillpack("list", exe).stdout.splitlines()
+    end = next(i for i, line in enumerate(lines) if " entries, " in line)
+    return lines[1:end]
+
+
 def check_package(harness, exe, source: pathlib.Path):
     """The launcher, `extract` and `list` all see exactly the files of `source`."""
     expected = upper_tree(files_under(source))
@@ -42,23 +49,28 @@ def check_package(harness, exe, source: pathlib.Path):
     out = harness.temp_dir() / "x"
     quillpack("extract", "-q", exe, "-C", out)
     assert files_under(out) == expected
-    listed = quillpack("list", exe).stdout.splitlines()[1:-1]
-    names = [line.split()[0] for line in listed]
-    # The launcher's enumeration order: upper-case names in ascending code-unit order.
-    assert names == sorted(n.replace("/", "\\") for n in expected)
-    sizes = {line.split()[0]: int(line.split()[2]) for line in listed}
+    rows = listed(exe)
+    names = [line.split()[0] for line in rows if "solid" not in line]
+    # The launcher's enumeration order of entries: upper-case names in ascending code-unit order.
+    assert names == sorted(names)
+    sizes = {line.split()[0]: int(line.split()[2]) for line in rows}
     assert sizes == {n.replace("/", "\\"): len(c) for n, c in expected.items()}
     assert quillpack("verify", exe).returncode == 0
 
 
-def test_package_of_100_files_unpacks_byte_identical_and_tools_agree(harness, tmp_path):
+@pytest.mark.parametrize("form", ["solid", "entries"])
+def test_package_of_100_files_unpacks_byte_identical_and_tools_agree(harness, tmp_path, form):
     source = tmp_path / "package"
     make_corpus.make(source, files=100, mib=20, seed=7)
-    exe = harness.packed(source)
+    exe = harness.packed(source, *(["--solid", "off"] if form == "entries" else []))
     check_package(harness, exe, source)
+    if form == "solid":
+        rows = listed(exe)
+        assert len(rows) == 100
+        assert all(line.split()[-3:-1] == ["solid,", "block"] for line in rows)
+        return
     # A third of the files are random: those, and only those, are stored as they are.
-    methods = {line.split()[0]: line.split()[-1]
-               for line in quillpack("list", exe).stdout.splitlines()[1:-1]}
+    methods = {line.split()[0]: line.split()[-1] for line in listed(exe)}
     for rel, content in files_under(source).items():
         packed = len(lzma.compress(content, format=lzma.FORMAT_RAW,
                                    filters=[{"id": lzma.FILTER_LZMA1, "preset": 6}]))

@@ -6,8 +6,8 @@ import struct
 
 import pytest
 
-from conftest import MSG_STARTING, MSG_UNPACKING, STORED_MAGIC, encode_file, stored_entry, winpath
-from test_progress_window import read_trace
+from conftest import (MSG_STARTING, MSG_UNPACKING, STORED_MAGIC, encode_file, read_trace,
+                      stored_entry, winpath)
 
 CHUNK = 65536
 STORED_CHUNK = 1 << 20  # a stored entry is copied a MiB at a time

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from conftest import (BUILD_WIN, ENGLISH, MSG_CORRUPT, MSG_STARTING, MSG_UNPACKING, Harness,
-                      encode_file, entry_header, winpath)
+                      encode_file, entry_header, read_trace, winpath)
 import screen
 
 DESKTOP = "quillprogress,1024x768"
@@ -51,18 +51,6 @@ class WatchedRun:
     snapshots: list
     progress: list
     setup_report: dict
-
-
-def read_trace(path: pathlib.Path):
-    statuses, progress = [], []
-    if path.exists():
-        for line in path.read_text(encoding="latin-1").splitlines():
-            kind, value = line.split()
-            if kind == "status":
-                statuses.append(bytes.fromhex(value))
-            else:
-                progress.append(int(value))
-    return statuses, progress
 
 
 def watch(harness: Harness, entries: dict, args=b"", setup_lines=(), locale=None) -> WatchedRun:
