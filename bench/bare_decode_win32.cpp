@@ -3,8 +3,11 @@
 // (32- or 64-bit, from the same build) and with the same liblzma build, and throws the output
 // away: no files, no manifest, no window. With --write it also writes each entry into a file of
 // its name below the current directory, created and written as the launcher does, which tells
-// the cost of the files themselves from the launcher's own.
-//   qbench_decode [--write] INSTALLER.exe
+// the cost of the files themselves from the launcher's own; with --check it checks every entry
+// against its checksum record as the launcher does, which tells what the checks cost. It prints
+// how long the decoding took, measured inside the process (a process's whole run under Wine is
+// timed in steps of tens of milliseconds, too coarse for that difference).
+//   qbench_decode [--write] [--check] INSTALLER.exe
 #include <windows.h>
 
 #include <cstdint>
@@ -18,6 +21,7 @@ namespace {
 std::uint64_t g_decoded = 0;
 int g_failures = 0;
 bool g_write = false;
+bool g_check = false;
 
 // The launcher's way of creating a target: written anew, no sharing, the temporary attribute.
 HANDLE CreateTarget(const char* name) {
@@ -41,9 +45,18 @@ BOOL CALLBACK DecodeOne(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR) {
     ++g_failures;
     return TRUE;
   }
+  // The checksum record, when asked for and the installer has one.
+  EntryChecksum checksum;
+  HRSRC record = g_check ? FindResourceA(module, name, kChecksumTypeName) : nullptr;
+  HGLOBAL recordData = record ? LoadResource(module, record) : nullptr;
+  const void* recordBytes = recordData ? LockResource(recordData) : nullptr;
+  const bool checked =
+      recordBytes && ReadEntryChecksum({static_cast<const std::uint8_t*>(recordBytes),
+                                        SizeofResource(module, record)},
+                                       &checksum);
   EntryHeader header;
   const EntryOutcome outcome = DecodeEntry(
-      entry, nullptr, &header,
+      entry, checked ? &checksum : nullptr, &header,
       [file](const std::uint8_t* data, std::size_t size) {
         g_decoded += size;
         DWORD written = 0;
@@ -58,9 +71,18 @@ BOOL CALLBACK DecodeOne(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_write = argc == 3 && std::strcmp(argv[1], "--write") == 0;
-  if (argc != 2 + g_write) {
-    std::fprintf(stderr, "usage: qbench_decode [--write] INSTALLER.exe\n");
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    if (std::strcmp(argv[at], "--write") == 0) {
+      g_write = true;
+    } else if (std::strcmp(argv[at], "--check") == 0) {
+      g_check = true;
+    } else {
+      break;
+    }
+  }
+  if (at != argc - 1) {
+    std::fprintf(stderr, "usage: qbench_decode [--write] [--check] INSTALLER.exe\n");
     return 2;
   }
   const char* installer = argv[argc - 1];
@@ -69,8 +91,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qbench_decode: cannot load %s\n", installer);
     return 2;
   }
+  LARGE_INTEGER start, end, frequency;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
   EnumResourceNamesA(image, "FILE", DecodeOne, 0);
-  std::printf("decoded %llu bytes, %d failures\n", static_cast<unsigned long long>(g_decoded),
-              g_failures);
+  QueryPerformanceCounter(&end);
+  std::printf("decoded %llu bytes, %d failures, %lld us\n",
+              static_cast<unsigned long long>(g_decoded), g_failures,
+              (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
   return g_failures ? 1 : 0;
 }

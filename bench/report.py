@@ -28,14 +28,25 @@ CODEC_TARGET = {"x86": 1.1, "x64": 1.4}
 NSIS_TARGET = {"x86": 1.4, "x64": 1.8}
 MEMORY_HEADROOM_MIB = 4  # peak private memory at most the 8 MiB dictionary and this much
 LABELS = {"all": "whole corpus", "comp": "compressible part", "incomp": "incompressible part"}
-ALL_TOOLS = ["launcher", "launcher, unchecked", "bare loop", "bare loop + files",
-             "launcher, all LZMA",
+ALL_TOOLS = ["launcher", "launcher, one thread", "launcher, entries", "launcher, entries unchecked",
+             "bare loop", "bare loop + files", "launcher, all LZMA",
              "bare loop, all LZMA", BASELINE, "NSIS solid", "NSIS non-solid"]
 # Stored entries: the launcher on the incompressible part at least this much faster than with
 # every file LZMA-encoded, and its installer at most this much larger.
 STORED_SPEEDUP = 4.0
 # Checking every file against its checksum record costs at most this share of extraction time.
 CHECKSUM_COST = 0.02
+# The solid form: its installer at most this many times xz -6 of a tar of the same files, and at
+# preset 9e this many times 7-Zip's solid -mx9 archive; on every core at least this much faster
+# than on one (on the compressible part, mostly large files); against NSIS solid on the whole
+# corpus at least this much faster; on incompressible data at most this many times the per-file
+# form's time (which stores such files); -u of one small file at most this share of -u of all.
+SOLID_XZ_SIZE = 1.05
+SOLID_7Z_SIZE = 1.02
+SOLID_THREADS = 1.7
+SOLID_NSIS = {"x86": 3.0, "x64": 4.0}
+SOLID_INCOMPRESSIBLE = 1.3
+SINGLE_FILE_SHARE = 0.25
 STORED_SIZE_GROWTH = 0.005
 ARCH_ORDER = ["x86", "x64"]
 ARCH_NAMES = {"x86": "x86 launcher (32-bit, build/win32)",
@@ -50,30 +61,38 @@ Measured by `make bench`: scripts/bench.sh runs bench/run_bench.py once for each
 whose launcher this machine can run under Wine, and bench/report.py writes this file. Every
 Windows program runs under Wine as a whole process, timed from its start to its end after a
 warm-up run, with the tools in alternation; each figure is the median of the runs with the
-minimum and maximum in brackets.
+minimum and maximum in brackets. Whole runs under Wine end on steps of about 50 ms (as the
+figures below show), so a ratio between runs of a few tenths of a second
+(the incompressible part, one file) can move by a step's worth either way.
 
 Each section below is one architecture's launcher, labelled with the machine and the date of its
-run; a new run replaces only the section of its own architecture. The target in every section:
-the launcher takes at most 1.05 times as long as the bare decode loop of its own architecture.
+run; a new run replaces only the section of its own architecture. Each section states its targets
+with their figures and whether they were met.
 
 Corpus: bench/gen_corpus.py (fixed seeds; the scale is given per section): large code-like
-binaries, text, a few hundred small files, and incompressible data (the RAW folder), timed whole
-and as its compressible and incompressible parts.
+binaries, text, a few hundred small files, and incompressible data (the RAW folder), and in REAL/
+real Windows program files, Wine's PE DLLs and programs of both architectures, stripped (every
+fifth of them at scale 1; which ones depends on the Wine version installed), timed whole and as
+the compressible and incompressible parts.
 
-The launcher runs in unpack mode (`-u -ms`: every entry into the current directory, no window).
-"launcher, unchecked" is the same launcher over the same installer with its checksum records
-hidden (their resource type renamed), which shows what checking every file costs.
-The bare loop (bench/qbench_decode.exe of the same build) decodes the same entries with the same
-liblzma build in 64 KiB chunks (a stored entry as the launcher copies it) and discards the
-output, in a process of the launcher's own architecture; with `--write` ("bare loop + files") it
-also creates and writes each entry's file as the launcher does, which separates the cost of the
-files from the launcher's own. "all LZMA" runs over the same files packed with `--store never`,
-every file LZMA-encoded as before stored entries existed; the same loop over it with the liblzma
-the launcher carried before (Debian 12's xz-utils 5.4.1, built as liblzma's small variant:
-bench/qbench_decode_baseline.exe) shows what building the decoder for speed gained. The NSIS
-installers (LZMA, 8 MiB dictionary; NSIS makes 32-bit installers only)
-extract silently into a fresh directory; they are measured only where this machine runs 32-bit
-code.
+The launcher runs in unpack mode (`-u -ms`: every file into the current directory, no window).
+"launcher" is the installer as quillpack makes it, the solid form: every file in one .xz stream
+of independent blocks, decoded on every core; "launcher, one thread" the same on a stub held to
+one decoding thread (bench/one_thread_win32.cpp). "launcher, entries" is the per-file form
+(`--solid off`: an entry per file, the files that do not compress stored), and "launcher, entries
+unchecked" that installer with its checksum records hidden (their resource type renamed), which
+shows what checking every file costs. The bare loop (bench/qbench_decode.exe of the same build)
+decodes the per-file form's entries with the same liblzma build in 64 KiB chunks (a stored entry
+as the launcher copies it) and discards the output, in a process of the launcher's own
+architecture; with `--write` ("bare loop + files") it also creates and writes each entry's file
+as the launcher does, which separates the cost of the files from the launcher's own. "all LZMA"
+runs over the same files packed with `--solid off --store never`, every file LZMA-encoded as
+before stored entries existed; the same loop over it with the liblzma the launcher carried before
+(Debian 12's xz-utils 5.4.1, built as liblzma's small variant: bench/qbench_decode_baseline.exe)
+shows what building the decoder for speed gained. The NSIS installers (LZMA, 8 MiB dictionary;
+NSIS makes 32-bit installers only) extract silently into a fresh directory; they are measured
+only where this machine runs 32-bit code. Sizes are also compared with `xz -6` of a tar of the
+files and with 7-Zip's solid archive at `-mx9` (Debian's 7zip package).
 
 ![Extraction throughput, one panel per section below](performance.png)
 """
@@ -94,7 +113,7 @@ def mbps(size, xs):
 def target_line(ratios):
     """ratios: label -> launcher / bare loop."""
     over = [f"{label} {ratio:.3f}" for label, ratio in ratios.items() if ratio > TARGET]
-    line = f"Target (launcher time ≤ {TARGET} × bare loop): "
+    line = f"Target (per-file launcher time ≤ {TARGET} × bare loop): "
     if not over:
         return line + "met on every part."
     if len(over) == len(ratios):
@@ -122,21 +141,21 @@ def goal_lines(r, tools):
                   f"{verdict(whole, CODEC_TARGET[arch])}.", ""]
     if "NSIS non-solid" in tools:
         t = parts["comp"]["times"]
-        faster = med(t["NSIS non-solid"]) / med(t["launcher"])
+        faster = med(t["NSIS non-solid"]) / med(t["launcher, entries"])
         lines += [f"Against NSIS non-solid on the compressible part the launcher is {faster:.2f}x as "
                   f"fast; target at least {NSIS_TARGET[arch]}x: {verdict(faster, NSIS_TARGET[arch])}.",
                   ""]
     if "launcher, all LZMA" in tools:
         t = parts["incomp"]["times"]
-        gain = med(t["launcher, all LZMA"]) / med(t["launcher"])
+        gain = med(t["launcher, all LZMA"]) / med(t["launcher, entries"])
         line = (f"Stored entries: on the incompressible part the launcher is {gain:.2f}x as fast as "
                 f"with every file LZMA-encoded (target at least {STORED_SPEEDUP:g}x: "
                 f"{verdict(gain, STORED_SPEEDUP)})")
         if "NSIS non-solid" in tools:
-            vs = med(t["NSIS non-solid"]) / med(t["launcher"])
+            vs = med(t["NSIS non-solid"]) / med(t["launcher, entries"])
             whole = parts["all"]["times"]
-            vs_solid = med(whole["NSIS solid"]) / med(whole["launcher"])
-            vs_non = med(whole["NSIS non-solid"]) / med(whole["launcher"])
+            vs_solid = med(whole["NSIS solid"]) / med(whole["launcher, entries"])
+            vs_non = med(whole["NSIS non-solid"]) / med(whole["launcher, entries"])
             line += (f" and {vs:.2f}x as fast as NSIS non-solid there (target at least 1x: "
                      f"{verdict(vs, 1.0)}); on the whole corpus {vs_non:.2f}x as fast as NSIS "
                      f"non-solid and {vs_solid:.2f}x as fast as NSIS solid (targets above 1x: "
@@ -147,26 +166,101 @@ def goal_lines(r, tools):
                  f"({growth * 100:+.2f} %; target at most +{STORED_SIZE_GROWTH * 100:g} %: "
                  f"{verdict(growth, STORED_SIZE_GROWTH, 'lower')}).")
         lines += [line, ""]
-    if "launcher, unchecked" in tools:
-        costs = {LABELS[p]: med(d["times"]["launcher"]) / med(d["times"]["launcher, unchecked"]) - 1
-                 for p, d in parts.items()}
-        whole = costs[LABELS["all"]]
+    if "check_cost" in r:
+        # Timed inside the bare loop: a whole process under Wine is timed in steps of tens of
+        # milliseconds, as coarse as the cost itself.
+        costs = {}
+        for p, d in r["check_cost"].items():
+            extra = med(d["checked"]) - med(d["unchecked"])
+            costs[LABELS[p]] = (extra, extra / med(parts[p]["times"]["launcher, entries"]))
+        whole = costs[LABELS["all"]][1]
+        wall = {LABELS[p]: med(d["times"]["launcher, entries"]) /
+                med(d["times"]["launcher, entries unchecked"]) - 1 for p, d in parts.items()}
+        overlap = all(
+            max(min(d["times"]["launcher, entries"]), min(d["times"]["launcher, entries unchecked"]))
+            <= min(max(d["times"]["launcher, entries"]), max(d["times"]["launcher, entries unchecked"]))
+            for d in parts.values())
         lines += ["Checksums: checking every file against its checksum record costs " +
-                  ", ".join(f"{c * 100:+.1f} % on the {label}" for label, c in costs.items()) +
-                  " (the launcher against itself over the same installer with its records "
-                  f"hidden); target at most {CHECKSUM_COST * 100:g} % on the whole corpus: "
-                  f"{verdict(whole, CHECKSUM_COST, 'lower')}.", ""]
+                  ", ".join(f"{extra * 1000:+.0f} ms, {share * 100:+.1f} % of the per-file "
+                            f"launcher's time, on the {label}"
+                            for label, (extra, share) in costs.items()) +
+                  " (the bare loop with and without --check, timed inside the process, median of "
+                  f"{len(r['check_cost']['all']['checked'])} runs each); target at most "
+                  f"{CHECKSUM_COST * 100:g} % on the whole corpus: "
+                  f"{verdict(whole, CHECKSUM_COST, 'lower')}. The launcher against itself with "
+                  "its records hidden, whole runs: " +
+                  ", ".join(f"{c * 100:+.1f} % on the {label}" for label, c in wall.items()) +
+                  (" (the ranges of the runs overlap on every part: noise)." if overlap else
+                   " (the ranges of the runs do not overlap everywhere)."), ""]
     if "bare loop + files" in tools:
-        lines += ["Where the launcher's time goes (medians): " + "; ".join(
+        lines += ["Where the per-file launcher's time goes (medians): " + "; ".join(
             f"{LABELS[p]}: decoding {med(d['times']['bare loop']):.2f} s, creating and writing the "
             f"files {med(d['times']['bare loop + files']) - med(d['times']['bare loop']):+.2f} s, "
             f"the launcher's own work (start-up included) "
-            f"{med(d['times']['launcher']) - med(d['times']['bare loop + files']):+.2f} s"
+            f"{med(d['times']['launcher, entries']) - med(d['times']['bare loop + files']):+.2f} s"
             for p, d in parts.items()) + ".", ""]
-    peak = max(r["peak_anon_kib"]) / 1024
+    peaks = r["peak_anon_kib"]
+    peak = max(peaks["entries"]) / 1024
     limit = 8 + MEMORY_HEADROOM_MIB
-    lines += [f"Peak private memory {peak:.1f} MiB; target at most the 8 MiB dictionary + "
-              f"{MEMORY_HEADROOM_MIB} MiB = {limit} MiB: {verdict(peak, limit, 'lower')}.", ""]
+    lines += [f"Peak private memory of the per-file form {peak:.1f} MiB; target at most the 8 MiB "
+              f"dictionary + {MEMORY_HEADROOM_MIB} MiB = {limit} MiB: "
+              f"{verdict(peak, limit, 'lower')}. The solid form: "
+              f"{max(peaks['solid']) / 1024:.1f} MiB on every core, "
+              f"{max(peaks['solid, one thread']) / 1024:.1f} MiB on one thread (a block's buffers "
+              "and a dictionary per thread).", ""]
+    return lines + solid_lines(r)
+
+
+def solid_lines(r):
+    """The solid form's targets: size, cores, speed against the per-file form and NSIS, stored
+    data, one file."""
+    arch, parts, sizes = r["arch"], r["parts"], r["sizes"]
+    lines = []
+    xz = sizes["solid"] / sizes["xz -6 of a tar"]
+    line = (f"Solid installer of the whole corpus {sizes['solid'] / MB:.2f} MB: {xz:.3f}x xz -6 of "
+            f"a tar of the same files (target at most {SOLID_XZ_SIZE}x: "
+            f"{verdict(xz, SOLID_XZ_SIZE, 'lower')})")
+    if "NSIS solid" in sizes:
+        vs = sizes["solid"] / sizes["NSIS solid"]
+        line += (f", {vs:.3f}x NSIS solid (target at most 1x: {verdict(vs, 1.0, 'lower')})")
+    line += f", {sizes['solid'] / sizes['entries']:.3f}x the per-file form"
+    if "7-Zip -mx9 solid" in sizes:
+        seven = sizes["solid, preset 9e"] / sizes["7-Zip -mx9 solid"]
+        line += (f"; at --preset 9e {sizes['solid, preset 9e'] / MB:.2f} MB, {seven:.3f}x 7-Zip's "
+                 f"solid -mx9 archive (target at most {SOLID_7Z_SIZE}x: "
+                 f"{verdict(seven, SOLID_7Z_SIZE, 'lower')})")
+    lines += [line + ".", ""]
+    comp = parts["comp"]["times"]
+    cores = med(comp["launcher, one thread"]) / med(comp["launcher"])
+    whole = parts["all"]["times"]
+    vs_entries = med(whole["launcher, entries"]) / med(whole["launcher"])
+    line = (f"Solid on every core: {cores:.2f}x as fast as on one thread on the compressible part "
+            f"(target at least {SOLID_THREADS}x: {verdict(cores, SOLID_THREADS)}); on the whole "
+            f"corpus {vs_entries:.2f}x as fast as the per-file form (target above 1x: "
+            f"{verdict(vs_entries, 1.0 + 1e-9)})")
+    if "NSIS solid" in whole:
+        vs_nsis = med(whole["NSIS solid"]) / med(whole["launcher"])
+        line += (f" and {vs_nsis:.2f}x as fast as NSIS solid (target at least {SOLID_NSIS[arch]}x: "
+                 f"{verdict(vs_nsis, SOLID_NSIS[arch])})")
+    incomp = parts["incomp"]["times"]
+    stored = med(incomp["launcher"]) / med(incomp["launcher, entries"])
+    line += (f"; on incompressible data {stored:.2f}x the per-file form's time with its stored "
+             f"entries (target at most {SOLID_INCOMPRESSIBLE}x: "
+             f"{verdict(stored, SOLID_INCOMPRESSIBLE, 'lower')}).")
+    layout = r["layout"]
+    base = layout["sizes"]["one block"]
+    lines += [f"Layout of the solid form (bench/layout.py: {layout['files']} real files, "
+              f"{layout['bytes'] / MB:.1f} MB, every fifth of Wine's PE files and a font; LZMA2 "
+              "preset 6, each block on its own; against one block per kind of file): " +
+              ", ".join(f"{name} {size / base - 1:+.2%}" for name, size in layout["sizes"].items()
+                        if name != "one block") + ".", ""]
+    single = r["single"]
+    share = med(single["times"]["one small file"]) / med(single["times"]["every file"])
+    lines += [line, "",
+              f"One file: -u {single['name']} ({single['bytes']} bytes) takes "
+              f"{spread(single['times']['one small file'])}, {share:.2f} of -u of everything "
+              f"({spread(single['times']['every file'])}); target at most {SINGLE_FILE_SHARE}: "
+              f"{verdict(share, SINGLE_FILE_SHARE, 'lower')}.", ""]
     return lines
 
 
@@ -198,7 +292,7 @@ def section(r):
     ratios = {}
     for part, data in parts.items():
         t = data["times"]
-        ratios[LABELS[part]] = med(t["launcher"]) / med(t["bare loop"])
+        ratios[LABELS[part]] = med(t["launcher, entries"]) / med(t["bare loop"])
         lines.append(f"| {LABELS[part]} | " +
                      " | ".join(f"{med(t['launcher']) / med(t[o]):.3f}" for o in others) + " |")
     native = r["native"]
@@ -210,12 +304,13 @@ def section(r):
               f"| start to end of a one-file package whose setup program exits at once, launcher `-ms` | {spread(r['latency']['launcher'])} |"]
     if nsis:
         lines.append(f"| the same for a one-file NSIS installer | {spread(r['latency']['NSIS'])} |")
-    lines += [f"| launcher's peak anonymous (private) memory while extracting the corpus | {max(r['peak_anon_kib']) / 1024:.1f} MiB (runs: {', '.join(f'{k / 1024:.1f}' for k in r['peak_anon_kib'])}) |",
-              f"| stub size (quillstub.exe with all its resources) | {r['stub_size']} bytes ({r['stub_size'] / 1024:.1f} KiB) |",
-              f"| installer of the whole corpus | {r['quill_size'] / MB:.1f} MB |",
-              f"| per-file `xz --format=lzma -6` of the same files | {r['xz_size'] / MB:.1f} MB |"]
-    if nsis:
-        lines.append(f"| NSIS solid / non-solid installers | {r['nsis_sizes']['solid'] / MB:.1f} MB / {r['nsis_sizes']['nonsolid'] / MB:.1f} MB |")
+    for form, runs in r["peak_anon_kib"].items():
+        lines.append(f"| launcher's peak anonymous (private) memory while extracting the corpus, {form} | {max(runs) / 1024:.1f} MiB (runs: {', '.join(f'{k / 1024:.1f}' for k in runs)}) |")
+    lines += [f"| stub size (quillstub.exe with all its resources) | {r['stub_size']} bytes ({r['stub_size'] / 1024:.1f} KiB) |",
+              f"| per-file `xz --format=lzma -6` of the same files | {r['xz_size'] / MB:.1f} MB |",
+              f"| real Windows program files among the corpus (Wine's PE files, stripped) | {r['real_files']} |"]
+    for name, size in r["sizes"].items():
+        lines.append(f"| the whole corpus: {name} | {size / MB:.2f} MB |")
     lines += ["", "### Packaging", "",
               f"`quillpack build --arch {arch}` of the whole corpus ({parts['all']['bytes'] / MB:.1f} MB):", "",
               "| jobs | time | throughput |", "|---|---|---|",
@@ -284,8 +379,8 @@ def chart(md: pathlib.Path, png: pathlib.Path):
 def summary(md: pathlib.Path):
     for line in md.read_text().splitlines():
         if line.startswith(("## ", "NSIS comparison skipped", "Target", "Decoder built",
-                             "Against NSIS", "Peak private", "Where the launcher",
-                             "Stored entries", "Checksums")):
+                             "Against NSIS", "Peak private", "Where the", "Stored entries",
+                             "Checksums", "Solid", "One file", "Layout")):
             print(("" if line.startswith("## ") else "  ") + line.removeprefix("## "))
 
 

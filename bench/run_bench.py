@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The benchmark behind docs/performance.md, for the launcher of one architecture: extraction
-speed against the bare decode loop (the codec's ceiling in the same kind of process, built for
-the same architecture) and against NSIS installers of the same files, start-up latency, memory,
-stub size, and the packaging tool's speed and output size.
+"""The benchmark behind docs/performance.md, for the launcher of one architecture: the solid form
+on every core and on one, against the per-file form (the bare decode loop shows the codec's
+ceiling for it, in the same kind of process, built for the same architecture) and against NSIS
+installers of the same files; installer sizes against NSIS, xz and 7-Zip; unpacking one file;
+start-up latency, memory, stub size, and the packaging tool's speed.
 
     run_bench.py [--arch x86|x64] [--scale S] [--runs N] [--out docs]
 
@@ -45,10 +46,14 @@ def tree_size(d):
 # --- inputs ----------------------------------------------------------------------------------
 
 def make_corpus(scale):
+    """The generated corpus and, in REAL/, real Windows program files: every fifth of Wine's PE
+    files at scale 1 (about 60 MB), fewer at smaller scales."""
     corpus = WORK / f"corpus-{scale}"
     if not (corpus / ".done").exists():
         shutil.rmtree(corpus, ignore_errors=True)
         sh(sys.executable, ROOT / "bench" / "gen_corpus.py", corpus / "all", "--scale", scale)
+        import real_files
+        real_files.wine_program_files(corpus / "all" / "REAL", max(1, round(5 / scale)))
         for part, keep in (("comp", False), ("incomp", True)):
             for f in (corpus / "all").rglob("*"):
                 if f.is_file() and (f.relative_to(corpus / "all").parts[0] == "RAW") == keep:
@@ -74,8 +79,8 @@ def build_tool():
     sh("cmake", "--build", tool, "--target", "quillpack", stdout=subprocess.DEVNULL)
 
 
-def build_quill(arch, src, out, jobs=None, store="auto"):
-    cmd = [QUILLPACK, "build", "-q", "--no-setup", "--arch", arch, "--store", store, "-o", out]
+def build_quill(arch, src, out, *options, jobs=None):
+    cmd = [QUILLPACK, "build", "-q", "--no-setup", "--arch", arch, *map(str, options), "-o", out]
     if jobs:
         cmd += ["-j", str(jobs)]
     t = time.perf_counter()
@@ -174,7 +179,8 @@ def fresh_with_dirs(d, like):
 
 
 # The tools that write the package's files below their directory, as unpack mode does.
-WRITERS = ("launcher", "launcher, unchecked", "bare loop + files", "launcher, all LZMA")
+WRITERS = ("launcher", "launcher, one thread", "launcher, entries", "launcher, entries unchecked",
+           "bare loop + files", "launcher, all LZMA")
 
 
 def run_alternating(tools, runs, tree=None):
@@ -220,15 +226,19 @@ def hide_checksums(installer, out):
     out.write_bytes(data.replace(name, "FILECRX".encode("utf-16-le")))
 
 
-def build_installers(arch, corpus, inst, shared, no_nsis):
-    """Installers of each part of the corpus: the launcher's as quillpack makes them (the files
-    that do not compress stored), the same with its checksum records hidden, and with every file
-    LZMA-encoded (--store never, as before stored entries existed), and NSIS's solid and
-    non-solid."""
+def build_installers(arch, win, corpus, inst, shared, no_nsis):
+    """Installers of each part of the corpus: the launcher's as quillpack makes them (the solid
+    form), the same on the stub held to one decoding thread, the per-file form (--solid off: the
+    files that do not compress stored), that with its checksum records hidden, and with every file
+    LZMA-encoded (--store never, as before stored entries existed); NSIS's solid and non-solid."""
     for part in ("all", "comp", "incomp"):
         build_quill(arch, corpus / part, inst / f"quill-{part}.exe")
-        hide_checksums(inst / f"quill-{part}.exe", inst / f"quill-unchecked-{part}.exe")
-        build_quill(arch, corpus / part, inst / f"quill-lzma-{part}.exe", store="never")
+        build_quill(arch, corpus / part, inst / f"quill-1t-{part}.exe", "--stub",
+                    win / "bench" / "qbench_stub_one_thread.exe")
+        build_quill(arch, corpus / part, inst / f"quill-entries-{part}.exe", "--solid", "off")
+        hide_checksums(inst / f"quill-entries-{part}.exe", inst / f"quill-unchecked-{part}.exe")
+        build_quill(arch, corpus / part, inst / f"quill-lzma-{part}.exe", "--solid", "off",
+                    "--store", "never")
         for solid in (True, False):
             n = shared / f"nsis-{'solid' if solid else 'nonsolid'}-{part}.exe"
             if not no_nsis and not n.exists():
@@ -236,20 +246,25 @@ def build_installers(arch, corpus, inst, shared, no_nsis):
 
 
 def measure_extraction(win, corpus, inst, shared, no_nsis, runs):
-    """Extraction: launcher (unpack mode, silent) against the bare loop and NSIS, and against
-    itself with the checksum records hidden; the launcher and the bare loop also over the
-    installer without stored entries, and that loop also over the liblzma build the launcher
-    carried before."""
+    """Extraction: the launcher (unpack mode, silent) over the solid form on every core and on
+    one, over the per-file form with and without its checksum records, against the bare loop and
+    NSIS; the per-file launcher and the bare loop also over the installer without stored entries,
+    and that loop also over the liblzma build the launcher carried before."""
     out = WORK / "out"
     parts = {}
     for part in ("all", "comp", "incomp"):
         size = tree_size(corpus / part)
-        quill, lzma_only = winpath(inst / f"quill-{part}.exe"), winpath(inst / f"quill-lzma-{part}.exe")
+        quill = winpath(inst / f"quill-entries-{part}.exe")
+        lzma_only = winpath(inst / f"quill-lzma-{part}.exe")
         decode, baseline = win / "bench" / "qbench_decode.exe", win / "bench" / "qbench_decode_baseline.exe"
         tools = {
             "launcher": ([inst / f"quill-{part}.exe", "-u", "-ms"], out / "launcher"),
-            "launcher, unchecked": ([inst / f"quill-unchecked-{part}.exe", "-u", "-ms"],
-                                    out / "launcher"),
+            "launcher, one thread": ([inst / f"quill-1t-{part}.exe", "-u", "-ms"],
+                                     out / "launcher"),
+            "launcher, entries": ([inst / f"quill-entries-{part}.exe", "-u", "-ms"],
+                                  out / "launcher"),
+            "launcher, entries unchecked": ([inst / f"quill-unchecked-{part}.exe", "-u", "-ms"],
+                                            out / "launcher"),
             "bare loop": ([decode, quill], out / "bare"),
             "bare loop + files": ([decode, "--write", quill], out / "barew"),
             "launcher, all LZMA": ([inst / f"quill-lzma-{part}.exe", "-u", "-ms"], out / "launcher"),
@@ -264,6 +279,25 @@ def measure_extraction(win, corpus, inst, shared, no_nsis, runs):
         times = run_alternating(tools, runs, corpus / part)
         parts[part] = {"bytes": size, "times": times}
     return parts
+
+
+def measure_check_cost(win, inst, runs):
+    """What checking every file against its checksum record costs, timed inside the bare loop
+    (qbench_decode reports its decoding time itself): the per-file installer of each part decoded
+    with and without --check, in alternation."""
+    decode = win / "bench" / "qbench_decode.exe"
+    costs = {}
+    for part in ("all", "comp", "incomp"):
+        installer = winpath(inst / f"quill-entries-{part}.exe")
+        samples = {"unchecked": [], "checked": []}
+        for round_ in range(max(5, runs) + 1):  # round 0 is the warm-up
+            for name, extra in (("unchecked", []), ("checked", ["--check"])):
+                done = subprocess.run([WINE, decode, *extra, installer], capture_output=True,
+                                      text=True, check=True, timeout=900)
+                if round_:
+                    samples[name].append(int(done.stdout.split()[-2]) / 1e6)
+        costs[part] = samples
+    return costs
 
 
 def measure_native(corpus, runs):
@@ -300,13 +334,72 @@ def measure_latency(arch, win, inst, no_nsis, runs):
 
 
 def measure_memory(corpus, inst):
-    """Peak private (anonymous) memory of the launcher extracting everything."""
+    """Peak private (anonymous) memory of the launcher extracting everything: the solid form on
+    every core and on one thread, and the per-file form."""
     out = WORK / "out"
-    peaks = []
-    for _ in range(3):
-        fresh_with_dirs(out / "launcher", corpus / "all")
-        peaks.append(timed_run([inst / "quill-all.exe", "-u", "-ms"], out / "launcher", True)[1])
+    peaks = {}
+    for name, installer in (("solid", "quill-all.exe"), ("solid, one thread", "quill-1t-all.exe"),
+                            ("entries", "quill-entries-all.exe")):
+        peaks[name] = []
+        for _ in range(3):
+            fresh_with_dirs(out / "launcher", corpus / "all")
+            peaks[name].append(timed_run([inst / installer, "-u", "-ms"], out / "launcher",
+                                         True)[1])
     return peaks
+
+
+def measure_single_file(corpus, inst, runs):
+    """-u NAME of one small file against -u of everything, both from the solid installer of the
+    whole corpus: the file's own blocks against all of them."""
+    small = sorted((p for p in (corpus / "all" / "CFG").iterdir()), key=lambda p: p.name)[0]
+    name = str(small.relative_to(corpus / "all")).replace("/", "\\")
+    out = WORK / "out"
+    tools = {"one small file": ([inst / "quill-all.exe", "-u", name, "-ms"], out / "one"),
+             "every file": ([inst / "quill-all.exe", "-u", "-ms"], out / "launcher")}
+    times = run_alternating(tools, runs, corpus / "all")
+    return {"name": name, "bytes": small.stat().st_size, "times": times}
+
+
+def measure_layout():
+    """What the solid form's order, branch filter and block size do to the size of a package of
+    real files (bench/layout.py): every fifth of Wine's PE files and the CJK font that
+    scripts/install-deps.sh installs. The same for every architecture and scale: measured once."""
+    cached = WORK / "layout.json"
+    if not cached.exists():
+        import layout
+        import real_files
+        files = WORK / "layout-files"
+        shutil.rmtree(files, ignore_errors=True)
+        real_files.wine_program_files(files, 5)
+        shutil.copy(real_files.FONT, files)
+        cached.write_text(json.dumps(layout.measure(files)))
+    return json.loads(cached.read_text())
+
+
+def measure_sizes(arch, corpus, inst, shared, no_nsis):
+    """The whole corpus packed by each: the solid form at the default preset and at 9e, the
+    per-file form, NSIS solid and non-solid (LZMA, 8 MiB dictionary), xz -6 of a tar of the files,
+    and 7-Zip's solid archive at -mx9."""
+    src = corpus / "all"
+    sizes = {"solid": (inst / "quill-all.exe").stat().st_size,
+             "entries": (inst / "quill-entries-all.exe").stat().st_size}
+    build_quill(arch, src, inst / "quill-9e-all.exe", "--preset", "9e")
+    sizes["solid, preset 9e"] = (inst / "quill-9e-all.exe").stat().st_size
+    tar = shared / "corpus.tar"
+    if not (shared / "corpus.tar.xz").exists():
+        sh("tar", "--sort=name", "-cf", tar, "-C", src, ".")
+        sh("xz", "-6", "-k", "-f", "-T1", tar)
+    sizes["xz -6 of a tar"] = (shared / "corpus.tar.xz").stat().st_size
+    seven = shared / "corpus.7z"
+    if shutil.which("7zz") and not seven.exists():
+        sh("7zz", "a", "-bd", "-mx9", "-ms=on", seven, f"{src}/.", stdout=subprocess.DEVNULL)
+    if seven.exists():
+        sizes["7-Zip -mx9 solid"] = seven.stat().st_size
+    if not no_nsis:
+        for k in ("solid", "nonsolid"):
+            sizes[f"NSIS {'solid' if k == 'solid' else 'non-solid'}"] = (
+                shared / f"nsis-{k}-all.exe").stat().st_size
+    return sizes
 
 
 def measure_packing(arch, corpus, inst, runs):
@@ -334,6 +427,7 @@ def main():
     build_tool()
     # The bare loop over the liblzma the launcher carried before (bench/CMakeLists.txt).
     sh("cmake", "--build", win, "--target", "qbench_decode_baseline", stdout=subprocess.DEVNULL)
+    sh("cmake", "--build", win, "--target", "qbench_stub_one_thread", stdout=subprocess.DEVNULL)
     corpus = make_corpus(args.scale)
     # NSIS installers are the same for both architectures; the launcher's are not.
     shared = WORK / f"installers-{args.scale}"
@@ -344,14 +438,16 @@ def main():
                "date": datetime.date.today().isoformat(), "machine": machine_description(),
                "x86_skipped": no_x86, "nsis_skipped": no_nsis}
 
-    build_installers(arch, corpus, inst, shared, no_nsis)
+    build_installers(arch, win, corpus, inst, shared, no_nsis)
     results["parts"] = measure_extraction(win, corpus, inst, shared, no_nsis, args.runs)
+    results["check_cost"] = measure_check_cost(win, inst, args.runs)
     results["native"], results["xz_size"] = measure_native(corpus, args.runs)
-    results["quill_size"] = (inst / "quill-all.exe").stat().st_size
+    results["quill_size"] = (inst / "quill-entries-all.exe").stat().st_size
     results["quill_size_lzma"] = (inst / "quill-lzma-all.exe").stat().st_size
-    if not no_nsis:
-        results["nsis_sizes"] = {k: (shared / f"nsis-{k}-all.exe").stat().st_size
-                                 for k in ("solid", "nonsolid")}
+    results["sizes"] = measure_sizes(arch, corpus, inst, shared, no_nsis)
+    results["layout"] = measure_layout()
+    results["single"] = measure_single_file(corpus, inst, args.runs)
+    results["real_files"] = len(list((corpus / "all" / "REAL").rglob("*.*")))
     results["latency"] = measure_latency(arch, win, inst, no_nsis, args.runs)
     results["peak_anon_kib"] = measure_memory(corpus, inst)
     results["pack"] = measure_packing(arch, corpus, inst, args.runs)

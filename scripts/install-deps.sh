@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, and nothing when all of it is present.
 # Safe to run again: every step first checks whether its work is already done.
-#   install-deps.sh [bench]    (bench: also what `make bench` needs: NSIS, numpy, matplotlib)
+#   install-deps.sh [bench]    (bench: also what `make bench` needs: NSIS, 7-Zip, numpy, matplotlib)
 # The i386 architecture and 32-bit Wine are installed only where this machine can run 32-bit code
 # (scripts/arch.sh finds out by running some). A package mirror caught mid-sync is retried, and a
 # failed index does not stop the installation while what is needed still resolves. Debian's
@@ -23,7 +23,7 @@ packages=(
 )
 i386=0
 case " $QUILL_RUN_ARCHS " in *" x86 "*) i386=1; packages+=(wine32:i386) ;; esac
-if [ "${1:-}" = bench ]; then packages+=(python3-numpy python3-matplotlib); ((i386)) && packages+=(nsis); fi
+if [ "${1:-}" = bench ]; then packages+=(python3-numpy python3-matplotlib 7zip); ((i386)) && packages+=(nsis); fi
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

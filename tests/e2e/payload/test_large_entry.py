@@ -1,6 +1,8 @@
-"""Peak memory of the launcher while it extracts one very large entry (opt-in measurement).
+"""Peak memory of the launcher while it extracts one very large entry, or a solid package near
+the installer's size limit (opt-in measurements).
 
     QUILL_LARGE_ENTRY_MIB=512 make e2e ARGS='-k large_entry_memory -s'
+    QUILL_LARGE_SOLID_MIB=960 make e2e ARGS='-k large_solid -s' ARCH=x86
 
 The entry streams through the 64 KiB output buffer, so the launcher's own memory should stay near
 that of a launcher extracting a tiny entry: the decoder's dictionary, the buffer, and the mapped
@@ -11,6 +13,7 @@ import hashlib
 import lzma
 import os
 import pathlib
+import random
 import threading
 import time
 
@@ -117,3 +120,37 @@ def test_large_entry_memory(harness, kind):
     for label, s in (("tiny entry", base), ("large entry", big)):
         print(f"{label:12} samples={s.samples:5} " +
               " ".join(f"{k}={s.peak.get(k, 0) / 1024:.1f}MiB" for k in FIELDS))
+
+
+SOLID_MIB = int(os.environ.get("QUILL_LARGE_SOLID_MIB", "0"))
+
+
+@pytest.mark.skipif(SOLID_MIB <= 0, reason="set QUILL_LARGE_SOLID_MIB to measure (x86: 960)")
+def test_large_solid_package_memory(harness, tmp_path):
+    """A solid package near the installer's size limit, of incompressible files (its image is as
+    large as its files): the launcher unpacks it on every core within its address space, the x86
+    one beside the mapped image. The peak figures are printed."""
+    rng = random.Random(960)
+    source = tmp_path / "src"
+    source.mkdir()
+    digests = {}
+    for i in range(SOLID_MIB // 64):
+        data = rng.randbytes(64 * MIB)
+        (source / f"PART{i:02}.BIN").write_bytes(data)
+        digests[f"PART{i:02}.BIN"] = hashlib.sha256(data).digest()
+    # Large blocks: each decoding thread holds a block's input and output, 128 MiB here.
+    exe = harness.packed(source, "--preset", "0", "--block-size", "64", name="quill_big_solid.exe")
+    cwd = harness.temp_dir()
+    sampler = Sampler("quill_big_solid.exe")
+    sampler.start()
+    try:
+        run = harness.run(exe, b"-u -ms", cwd=cwd, timeout_ms=900000)
+    finally:
+        sampler.done.set()
+        sampler.join()
+    assert (run.status, run.exit_code, run.messages) == ("exit", 0, [])
+    for name, digest in digests.items():
+        assert hashlib.sha256((cwd / name).read_bytes()).digest() == digest, name
+    print(f"\n{SOLID_MIB} MiB solid, image {exe.stat().st_size / MIB:.0f} MiB, samples="
+          f"{sampler.samples} " + " ".join(f"{k}={sampler.peak.get(k, 0) / 1024:.1f}MiB"
+                                           for k in FIELDS))
