@@ -30,6 +30,7 @@
 
 #include "payload/entry_decoder.h"
 #include "payload/entry_format.h"
+#include "tests/fuzz/capped_heap.h"
 #include "payload/progress_math.h"
 
 namespace {
@@ -43,46 +44,6 @@ constexpr std::size_t kSinkLimit = 4u << 20;       // bytes the sink stores befo
 
 void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
-}
-
-// Refuses any request that would take the live total over the cap. Each block carries its size
-// in front so that free can give it back.
-struct CappedHeap {
-  std::size_t live = 0;
-  bool refused = false;
-};
-
-constexpr std::size_t kPrefix = 16;  // keeps liblzma's blocks aligned as malloc's are
-
-void* CappedAlloc(void* opaque, std::size_t count, std::size_t size) {
-  auto* heap = static_cast<CappedHeap*>(opaque);
-  if (size != 0 && count > (kAllocationCap / size)) {
-    heap->refused = true;
-    return nullptr;
-  }
-  const std::size_t bytes = count * size;
-  if (bytes > kAllocationCap - heap->live) {
-    heap->refused = true;
-    return nullptr;
-  }
-  auto* block = static_cast<unsigned char*>(std::malloc(bytes + kPrefix));
-  if (!block) {
-    heap->refused = true;
-    return nullptr;
-  }
-  std::memcpy(block, &bytes, sizeof bytes);
-  heap->live += bytes;
-  return block + kPrefix;
-}
-
-void CappedFree(void* opaque, void* ptr) {
-  if (!ptr) return;
-  auto* heap = static_cast<CappedHeap*>(opaque);
-  unsigned char* block = static_cast<unsigned char*>(ptr) - kPrefix;
-  std::size_t bytes = 0;
-  std::memcpy(&bytes, block, sizeof bytes);
-  heap->live -= bytes;
-  std::free(block);
 }
 
 // What liblzma's LZMA-alone decoder makes of the entry's header and data, stopping after `limit`
@@ -102,8 +63,8 @@ AloneResult DecodeAlone(std::span<const std::uint8_t> entry, std::uint32_t strea
   std::vector<std::uint8_t> input(entry.begin() + kStreamLengthFieldSize,
                                   entry.begin() + kStreamLengthFieldSize + streamLength);
   std::memset(input.data() + 9, 0, 4);
-  CappedHeap heap;
-  const lzma_allocator allocator = {CappedAlloc, CappedFree, &heap};
+  CappedHeap heap(kAllocationCap);
+  const lzma_allocator allocator = CappedAllocator(&heap);
   lzma_stream stream = LZMA_STREAM_INIT;
   stream.allocator = &allocator;
   if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK) Fail("alone decoder set-up");
@@ -161,8 +122,8 @@ EntryOutcome HeaderOutcome(std::span<const std::uint8_t> entry) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> entry(data, size);
-  CappedHeap heap;
-  const lzma_allocator allocator = {CappedAlloc, CappedFree, &heap};
+  CappedHeap heap(kAllocationCap);
+  const lzma_allocator allocator = CappedAllocator(&heap);
 
   std::vector<std::uint8_t> written;
   std::size_t chunkStart = 0;

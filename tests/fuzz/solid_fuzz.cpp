@@ -17,6 +17,7 @@
 
 #include "payload/entry_format.h"
 #include "payload/solid_decoder.h"
+#include "tests/fuzz/capped_heap.h"
 
 namespace {
 constexpr std::size_t kAllocationCap = 64u << 20;
@@ -28,34 +29,6 @@ constexpr std::size_t kAllocationCap = 64u << 20;
 
 void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
-}
-
-struct CappedHeap {
-  std::size_t live = 0;
-};
-
-constexpr std::size_t kPrefix = 16;
-
-void* CappedAlloc(void* opaque, std::size_t count, std::size_t size) {
-  auto* heap = static_cast<CappedHeap*>(opaque);
-  if (size != 0 && count > kAllocationCap / size) return nullptr;
-  const std::size_t bytes = count * size;
-  if (bytes > kAllocationCap - heap->live) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(bytes + kPrefix));
-  if (!block) return nullptr;
-  std::memcpy(block, &bytes, sizeof bytes);
-  heap->live += bytes;
-  return block + kPrefix;
-}
-
-void CappedFree(void* opaque, void* ptr) {
-  if (!ptr) return;
-  auto* heap = static_cast<CappedHeap*>(opaque);
-  unsigned char* block = static_cast<unsigned char*>(ptr) - kPrefix;
-  std::size_t bytes = 0;
-  std::memcpy(&bytes, block, sizeof bytes);
-  heap->live -= bytes;
-  std::free(block);
 }
 
 // Checks each file as the table describes it, independently of the decoder's own check.
@@ -95,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (toc.size() >= 4 && !(data[4] & 1)) {
     WriteLe32(toc.data() + toc.size() - 4, lzma_crc32(toc.data(), toc.size() - 4, 0));
   }
-  CappedHeap heap;
-  const lzma_allocator allocator = {CappedAlloc, CappedFree, &heap};
+  CappedHeap heap(kAllocationCap);
+  const lzma_allocator allocator = CappedAllocator(&heap);
   {
     SolidPackage package;
     if (OpenSolidPackage(toc, stream, &package, &allocator) == SolidOutcome::kComplete) {
