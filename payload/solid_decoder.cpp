@@ -226,6 +226,12 @@ DecodeStatus SolidReader::Read(std::span<std::uint8_t> out, std::size_t* produce
       *produced += got;
     }
     if (ret == LZMA_STREAM_END) {
+      // A block decoded alone is held to its index record, as the whole stream's decoder holds
+      // every block: one that ends elsewhere would shift every file after it.
+      if (!whole_ && (header_.uncompressed_size != block_.decodedSize ||
+                      lzma_block_total_size(&header_) != block_.streamSize)) {
+        return DecodeStatus::kCorrupt;
+      }
       ended_ = true;
       continue;
     }

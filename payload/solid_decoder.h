@@ -132,7 +132,7 @@ class SolidReader {
 //   bool Begin(const SolidFile&)  the file's target; false: refused (the sink says why)
 //   bool Write(data, size)        false: the write failed
 //   bool End()                    the file is whole; false: closing it failed
-//   void Discard()                the file begun is not whole: remove it
+//   void Discard()                the file begun (or closed with a failure) is not whole: remove it
 //   void Progress(std::uint64_t)  stored bytes done, after each chunk
 //   void Idle()                   the decoder waited: a moment to look after a window
 // `buffer` is the output chunk (its size is what one write takes at most).
@@ -199,6 +199,7 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
       return false;
     }
     if (!sink.End()) {
+      sink.Discard();  // what the close lost, the file looks whole without
       outcome = SolidOutcome::kWriteFailed;
       return false;
     }

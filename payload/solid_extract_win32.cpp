@@ -48,8 +48,9 @@ void LoadSolidParts(SolidParts* parts) {
 }
 
 // A file's name from the table (UTF-16LE) in the system's code page, as the resource calls give
-// entry names: a character the code page lacks becomes "?", which no file name may hold. False
-// when it does not convert whole (`out` then holds the name as far as it goes).
+// entry names: a character the code page lacks becomes "?" (not a look-alike, which another record
+// may spell exactly), and no file name may hold it. False when it does not convert whole (`out`
+// then holds the name as far as it goes).
 bool AnsiName(const SolidFile& file, char* out, int size) {
   wchar_t wide[kSolidNameMaxUnits];
   const std::size_t units = file.name.size() / 2;
@@ -57,8 +58,12 @@ bool AnsiName(const SolidFile& file, char* out, int size) {
     wide[i] = static_cast<wchar_t>(file.name[2 * i] | file.name[2 * i + 1] << 8);
   }
   BOOL lossy = FALSE;
+  // With UTF-8 as the system's code page (a Windows option) every name converts, and the call
+  // takes neither flag nor question but the one refusing a lone surrogate.
+  const bool utf8 = GetACP() == CP_UTF8;
   const int n =
-      WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), out, size - 1, nullptr, &lossy);
+      WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide,
+                          static_cast<int>(units), out, size - 1, nullptr, utf8 ? nullptr : &lossy);
   out[n > 0 ? n : 0] = '\0';
   return n > 0 && !lossy;
 }

@@ -14,8 +14,8 @@ bool ReadSolidToc(std::span<const std::uint8_t> bytes, SolidToc* toc) {
   toc->bytes = bytes.first(body);
   toc->count = ReadLe32(bytes.data() + 8);
   toc->totalSize = ReadLe64(bytes.data() + 12);
-  // Every record within the table, every name within its bounds, the sizes adding up to the
-  // total without overflowing, and nothing after the last record.
+  // Every record within the table, every name within its bounds and without a NUL, the sizes adding
+  // up to the total without overflowing, and nothing after the last record.
   std::size_t at = kSolidTocHeaderSize;
   std::uint64_t sum = 0;
   for (std::uint32_t i = 0; i < toc->count; ++i) {
@@ -24,7 +24,10 @@ bool ReadSolidToc(std::span<const std::uint8_t> bytes, SolidToc* toc) {
     const std::size_t units = bytes[at + 12] | static_cast<std::size_t>(bytes[at + 13]) << 8;
     at += kSolidRecordHeaderSize;
     if (units == 0 || units > kSolidNameMaxUnits || body - at < 2 * units) return false;
-    at += 2 * units;
+    // A NUL would end the name early where it becomes a C string: two records, one file.
+    for (std::size_t u = 0; u < units; ++u, at += 2) {
+      if (bytes[at] == 0 && bytes[at + 1] == 0) return false;
+    }
     if (size > toc->totalSize - sum) return false;
     sum += size;
   }

@@ -102,6 +102,8 @@ void Encode(const std::vector<std::pair<std::u16string, Bytes>>& files, std::uin
 struct CollectingSink {
   std::vector<Bytes> whole;  // the files End() accepted, in order
   Bytes current;
+  bool closeFails = false;
+  int discarded = 0;
   bool Begin(const SolidFile&) {
     current.clear();
     return true;
@@ -111,10 +113,11 @@ struct CollectingSink {
     return true;
   }
   bool End() {
+    if (closeFails) return false;
     whole.push_back(current);
     return true;
   }
-  void Discard() {}
+  void Discard() { ++discarded; }
   void Progress(std::uint64_t) {}
   void Idle() {}
 };
@@ -172,6 +175,16 @@ TEST(SolidStream, EveryFileComesBackWholeInTheStreamsOrderWhateverTheThreads) {
   EXPECT_EQ(filters.front(), "x86+lzma2");
   EXPECT_NE(std::find(filters.begin(), filters.end(), "arm64+lzma2"), filters.end());
   EXPECT_EQ(filters.back(), "lzma2");
+}
+
+// A file whose close fails may have lost what was still buffered: it goes, as a damaged one does.
+TEST(SolidStream, AFileThatDoesNotCloseIsDiscarded) {
+  Package pkg;
+  Encode(SampleFiles(), 64 << 10, 2, &pkg);
+  CollectingSink sink;
+  sink.closeFails = true;
+  EXPECT_EQ(UnpackAll(pkg.solid, &sink), SolidOutcome::kWriteFailed);
+  EXPECT_EQ(sink.discarded, 1);
 }
 
 TEST(SolidStream, TheSameBytesWhateverTheNumberOfJobs) {

@@ -88,6 +88,7 @@ TEST(SolidToc, ATableThatDoesNotHoldTogetherIsDamaged) {
       {"sizes that add up to more", Table(files, 11)},
       {"sizes that overflow", Table({{~0ull, u"A"}, {2, u"B"}}, 1)},
       {"an empty name", Table({{12, u""}}, 12)},
+      {"a NUL in a name", Table({{12, std::u16string(u"A.EXE\0X", 7)}}, 12)},
       {"a name longer than allowed",
        Table({{12, std::u16string(kSolidNameMaxUnits + 1, u'A')}}, 12)},
       {"cut short", Recrc(Bytes(good.begin(), good.end() - 6))},
