@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "pack/file_util.h"
@@ -64,28 +65,35 @@ struct CheckingSink {
   void Idle() {}
 };
 
-// Writes the files below `root` as the launcher's -u does.
+// Writes the files below `root` as the launcher's -u does; with `only`, those of its names alone
+// (the others are decoded, checked and dropped).
 struct ExtractingSink {
   fs::path root;
   bool quiet;
+  const std::set<std::u16string>* only;
+  bool skipped = false;  // the file being decoded is not one of `only`
   std::unique_ptr<std::FILE, FileCloser> out;
   fs::path target;
   std::u16string name;
   std::string why;
   bool Begin(const SolidFile& file) {
     name = SolidFileName(file);
+    skipped = only && !only->count(name);
+    if (skipped) return true;
     out.reset(OpenExtractTarget(root, name, &target, &why));
     return out != nullptr;
   }
   bool Write(const std::uint8_t* data, std::size_t size) {
-    return std::fwrite(data, 1, size, out.get()) == size;
+    return skipped || std::fwrite(data, 1, size, out.get()) == size;
   }
   bool End() {
+    if (skipped) return true;
     const bool closed = std::fclose(out.release()) == 0;
     if (closed && !quiet) std::printf("%s\n", PathToUtf8(target).c_str());
     return closed;
   }
   void Discard() {
+    if (skipped) return;
     out.reset();
     std::error_code ec;
     fs::remove(target, ec);
@@ -178,7 +186,8 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
     return false;
   }
   std::vector<std::uint8_t> buffer(kChunk);
-  ExtractingSink sink{root, quiet, nullptr, {}, {}, {}};
+  const std::set<std::u16string> asked(wanted.begin(), wanted.end());
+  ExtractingSink sink{root, quiet, wanted.empty() ? nullptr : &asked, false, nullptr, {}, {}, {}};
   bool ok = true;
   const auto report = [&](SolidOutcome outcome) {
     if (outcome == SolidOutcome::kComplete) return;
@@ -186,21 +195,18 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
     std::fprintf(stderr, "quillpack: %s: %s\n", Utf16ToUtf8(sink.name).c_str(),
                  outcome == SolidOutcome::kRefused ? sink.why.c_str() : Describe(outcome));
   };
-  if (wanted.empty()) {
-    ForEachSolidFile(solid.package.toc, [found](const SolidFile& file) {
-      found->push_back(SolidFileName(file));
-      return true;
-    });
-    report(UnpackSolid(solid.package, nullptr, ToolLimits(), buffer, sink));
-    return ok;
-  }
-  // Each file asked for on its own, through the blocks that hold it.
+  SolidFile single = {};  // the last file asked for that the table holds
   ForEachSolidFile(solid.package.toc, [&](const SolidFile& file) {
-    const std::u16string name = SolidFileName(file);
-    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) return true;
-    found->push_back(name);
-    report(UnpackSolid(solid.package, &file, ToolLimits(), buffer, sink));
+    std::u16string name = SolidFileName(file);
+    if (!wanted.empty() && !asked.count(name)) return true;
+    single = file;
+    found->push_back(std::move(name));
     return true;
   });
+  if (!wanted.empty() && found->empty()) return true;
+  // One file asked for comes from the blocks that hold it; more come from one pass over the
+  // stream, since decoding each from its block's start would cost a block per file.
+  report(UnpackSolid(solid.package, wanted.empty() || found->size() > 1 ? nullptr : &single,
+                     ToolLimits(), buffer, sink));
   return ok;
 }

@@ -163,6 +163,23 @@ def test_signed_stub_loses_its_signature_with_a_warning(harness, tmp_path):
     assert unpacked(harness, out) == {"A.TXT": b"a"}
 
 
+def test_a_solid_stub_keeps_its_files_that_the_build_does_not_replace(tmp_path):
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir(), second.mkdir()
+    for name in ("a.txt", "b.txt", "c.txt"):
+        (first / name).write_bytes(name.encode() * 1000)
+    (second / "a.txt").write_bytes(b"new a")
+    stub, out = tmp_path / "stub.exe", tmp_path / "setup.exe"
+    quillpack("build", "-q", "--no-setup", "-o", stub, first)
+    quillpack("build", "-q", "--no-setup", "-o", out, "--stub", stub, second)
+    quillpack("verify", out)
+    quillpack("extract", "-q", out, "-C", tmp_path / "x")
+    assert files_under(tmp_path / "x") == {"A.TXT": b"new a", "B.TXT": b"b.txt" * 1000,
+                                           "C.TXT": b"c.txt" * 1000}
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["first", "second", "setup.exe",
+                                                          "stub.exe", "x"]
+
+
 def test_stub_with_trailing_data_is_refused(tmp_path):
     stub = tmp_path / "stub.exe"
     stub.write_bytes(STUB.read_bytes() + b"appended archive")
