@@ -235,8 +235,18 @@ bool KeepStubSolid(const BuildOptions& options, BuildPlan* plan) {
     });
   }
   if (staying.empty() && solid.opened == SolidOutcome::kComplete) return true;
-  plan->stubFiles.path = PathFromUtf8(options.output);
-  plan->stubFiles.path += ".stubfiles";
+  fs::path scratch = PathFromUtf8(options.output);
+  scratch += ".stubfiles";
+  // Made here, never found: what already stands at that name (a link, a leftover, the user's)
+  // is not the build's to write into or to remove.
+  std::error_code ec;
+  if (!fs::create_directory(scratch, ec)) {
+    std::fprintf(stderr, "quillpack: %s: %s; the stub's files are unpacked there for the build\n",
+                 PathToUtf8(scratch).c_str(),
+                 ec ? ec.message().c_str() : "exists already (remove it)");
+    return false;
+  }
+  plan->stubFiles.path = scratch;
   std::vector<std::u16string> found;
   if (solid.opened != SolidOutcome::kComplete ||
       !ExtractSolidFiles(solid, plan->stubFiles.path, staying, true, &found)) {

@@ -117,12 +117,15 @@ const char* Describe(SolidOutcome outcome) {
 SolidLocation FindSolid(const PeImage& image) {
   SolidLocation where;
   for (const ResourceItem& item : image.resources) {
-    if (!where.hasToc && IsSolidPart(item, kSolidTocType)) {
-      where.toc = item;
-      where.hasToc = true;
-    } else if (!where.hasStream && IsSolidPart(item, kSolidStreamType)) {
-      where.stream = item;
-      where.hasStream = true;
+    const auto take = [&where, &item](ResourceItem* part, bool* has) {
+      if (*has) where.severalLanguages = true;
+      if (!*has) *part = item;
+      *has = true;
+    };
+    if (IsSolidPart(item, kSolidTocType)) {
+      take(&where.toc, &where.hasToc);
+    } else if (IsSolidPart(item, kSolidStreamType)) {
+      take(&where.stream, &where.hasStream);
     }
   }
   return where;
@@ -132,6 +135,7 @@ bool LoadSolid(const ByteSource& source, const SolidLocation& where, LoadedSolid
                std::string* error) {
   if (where.hasToc && !ReadItem(source, where.toc, &solid->toc, error)) return false;
   if (where.hasStream && !ReadItem(source, where.stream, &solid->stream, error)) return false;
+  solid->severalLanguages = where.severalLanguages;
   solid->opened = where.hasToc && where.hasStream
                       ? OpenSolidPackage(solid->toc, solid->stream, &solid->package)
                       : SolidOutcome::kCorrupt;
@@ -170,6 +174,8 @@ SolidLimits ToolLimits() {
 
 std::string VerifySolid(const LoadedSolid& solid, std::u16string* failedFile) {
   if (solid.opened != SolidOutcome::kComplete) return Describe(solid.opened);
+  // Which one a launcher takes depends on its system's language; only one is checked here.
+  if (solid.severalLanguages) return "its parts are stored in several languages";
   std::vector<std::uint8_t> buffer(kChunk);
   CheckingSink sink;
   const SolidOutcome outcome = UnpackSolid(solid.package, nullptr, ToolLimits(), buffer, sink);

@@ -14,7 +14,9 @@
 // Where the solid form's two resources are, if the installer has any of them.
 struct SolidLocation {
   bool hasToc = false, hasStream = false;
-  ResourceItem toc, stream;
+  ResourceItem toc, stream;  // the first of each met
+  // Each part in several languages: the launcher takes the one its system's language picks.
+  bool severalLanguages = false;
   bool Present() const { return hasToc || hasStream; }
 };
 
@@ -27,6 +29,7 @@ struct LoadedSolid {
   std::vector<std::uint8_t> toc, stream;
   SolidPackage package;
   SolidOutcome opened = SolidOutcome::kCorrupt;
+  bool severalLanguages = false;  // as found
 };
 bool LoadSolid(const ByteSource& source, const SolidLocation& where, LoadedSolid* solid,
                std::string* error);

@@ -10,10 +10,13 @@ import sys
 
 import pytest
 
-from conftest import ARCH, BUILD_WIN, QUILLPACK, ROOT, STUB, WINE, files_under, winpath
+from conftest import (ARCH, BUILD_WIN, LINK_LAUNCHER, QUILLPACK, ROOT, STUB, WINE, files_under,
+                      winpath)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "bench"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "artifacts"))
 import make_corpus  # noqa: E402
+from pe_resources import read_resources  # noqa: E402
 
 
 def quillpack(*args, check=True):
@@ -178,6 +181,30 @@ def test_a_solid_stub_keeps_its_files_that_the_build_does_not_replace(tmp_path):
                                            "C.TXT": b"c.txt" * 1000}
     assert sorted(p.name for p in tmp_path.iterdir()) == ["first", "second", "setup.exe",
                                                           "stub.exe", "x"]
+    # Where the stub's files would go, something stands already (here a link): it is left alone.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    os.symlink(elsewhere, tmp_path / "again.exe.stubfiles")
+    r = quillpack("build", "-q", "--no-setup", "-o", tmp_path / "again.exe", "--stub", stub,
+                  second, check=False)
+    assert r.returncode == 1 and "exists already" in r.stderr
+    assert list(elsewhere.iterdir()) == [] and (tmp_path / "again.exe.stubfiles").is_symlink()
+
+
+def test_a_solid_form_in_two_languages_is_not_vouched_for(harness, tmp_path):
+    # A launcher takes the pair its system's language picks; verify can check one pair only.
+    rc = []
+    for language, content in (("0x09, 0x01", b"english"), ("0x04, 0x02", b"chinese")):
+        parts = read_resources(harness.packed({"A.TXT": content}))["SOLID"]
+        rc.append(f"LANGUAGE {language}\n")
+        for name in ("FILES", "STREAM"):
+            (part := tmp_path / f"{name}{len(rc)}.bin").write_bytes(parts[name][1033])
+            rc.append(f'{name} SOLID "{part}"\n')
+    (tmp_path / "two.rc").write_text("".join(rc), encoding="utf-8")
+    exe = tmp_path / "two.exe"
+    subprocess.run([str(LINK_LAUNCHER), str(exe), str(tmp_path / "two.rc")], check=True)
+    r = quillpack("verify", exe, check=False)
+    assert r.returncode == 1 and "several languages" in r.stderr
 
 
 def test_stub_with_trailing_data_is_refused(tmp_path):
