@@ -118,9 +118,12 @@ SolidLocation FindSolid(const PeImage& image) {
   SolidLocation where;
   for (const ResourceItem& item : image.resources) {
     const auto take = [&where, &item](ResourceItem* part, bool* has) {
-      if (*has) where.severalLanguages = true;
-      if (!*has) *part = item;
-      *has = true;
+      if (*has) {
+        where.severalLanguages = true;
+      } else {
+        *part = item;
+        *has = true;
+      }
     };
     if (IsSolidPart(item, kSolidTocType)) {
       take(&where.toc, &where.hasToc);
