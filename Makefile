@@ -17,8 +17,8 @@ PREFIX  ?= /usr/local
 STUB_DIRS  := -DQUILL_WIN32_BIN=$(ROOT)/$(WIN32) -DQUILL_WIN64_BIN=$(ROOT)/$(WIN64)
 BUILD_DIRS := -DQUILL_HOST_BIN=$(ROOT)/$(HOST) $(STUB_DIRS)
 
-.PHONY: all tool install deps deps-build deps-dist build host stubs windows-tools windows \
-        pack-host test test-host test-wine test-static test-artifacts e2e demo fuzz \
+.PHONY: all tool install dist deps deps-build deps-dist build host stubs windows-tools windows \
+        pack-host test test-host test-wine test-static test-artifacts test-dist e2e demo fuzz \
         bench format clean
 
 all: tool
@@ -62,6 +62,10 @@ windows-tools: stubs
 	@cmake --build $(WIN32) --target quillpack
 	@cmake --build $(WIN64) --target quillpack
 
+# The .deb, the Windows zip and SHA256SUMS, checked by lintian (scripts/dist.sh).
+dist: deps-dist tool windows-tools
+	@scripts/dist.sh dist
+
 # Everything the tests use: the sanitizer build, both Windows builds whole, and the release build.
 build: pack-host tool
 
@@ -84,7 +88,7 @@ test: build
 	@scripts/run-tests.sh
 
 # Single levels, for a quicker loop: make test-host, make test-wine, make test-static,
-# make e2e ARGS='-k manifest' [ARCH=x86|x64]
+# make test-dist, make e2e ARGS='-k manifest' [ARCH=x86|x64]
 test-host: host
 	@scripts/run-tests.sh host
 
@@ -96,6 +100,9 @@ test-static: build
 
 test-artifacts: build
 	@scripts/run-tests.sh artifacts
+
+test-dist: build
+	@scripts/run-tests.sh dist
 
 e2e: build
 	@scripts/run-tests.sh e2e $(ARGS)

@@ -32,7 +32,9 @@ if(WIN32)
       -Wl,--gc-sections -s)
   string(JOIN " " QUILL_LAUNCHER_LINK_FLAGS_STR ${QUILL_LAUNCHER_LINK_FLAGS})
   add_compile_options(-Os -ffunction-sections)
-  add_link_options(-static)
+  # No link time in the image header: the same sources make the same stub, and so the same
+  # installer, whenever and wherever they are built.
+  add_link_options(-static -Wl,--no-insert-timestamp)
 
 else()
   if(QUILL_SANITIZE)
