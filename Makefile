@@ -1,46 +1,86 @@
-# The front door: `make demo` runs the main job, `make test` runs every test.
-# Each first installs what is missing on Debian 12 (scripts/install-deps.sh; idempotent).
+# The front door. `make` builds quillpack as users get it (build/release/quillpack: optimised,
+# stripped, no sanitizers) with the two launcher stubs it carries; `make install` installs it
+# (PREFIX, default /usr/local; DESTDIR); `make dist` makes the release artifacts in dist/; `make
+# demo` runs the main job; `make test` runs every test. Each first installs what is missing on
+# Debian 12 (scripts/install-deps.sh; idempotent), and only what it needs: building takes the
+# compilers, CMake, Ninja and liblzma's source; the tests and the demo add Wine, Xvfb, the linters
+# and the locales.
 
-HOST  := build/host
-WIN32 := build/win32
-WIN64 := build/win64
-ROOT  := $(CURDIR)
+RELEASE := build/release
+HOST    := build/host
+WIN32   := build/win32
+WIN64   := build/win64
+ROOT    := $(CURDIR)
+PREFIX  ?= /usr/local
 # Every build knows where the others are: the Windows builds use the host's qencode, and each
-# quillpack (host, win32, win64) embeds both launcher stubs.
-BUILD_DIRS := -DQUILL_HOST_BIN=$(ROOT)/$(HOST) -DQUILL_WIN32_BIN=$(ROOT)/$(WIN32) \
-              -DQUILL_WIN64_BIN=$(ROOT)/$(WIN64)
+# quillpack (release, host, win32, win64) embeds both launcher stubs.
+STUB_DIRS  := -DQUILL_WIN32_BIN=$(ROOT)/$(WIN32) -DQUILL_WIN64_BIN=$(ROOT)/$(WIN64)
+BUILD_DIRS := -DQUILL_HOST_BIN=$(ROOT)/$(HOST) $(STUB_DIRS)
 
-.PHONY: all deps build host windows stubs pack-host test test-host test-wine test-static \
-        test-artifacts e2e demo fuzz bench format clean
+.PHONY: all tool install dist deps deps-build deps-dist build host stubs windows-tools windows \
+        pack-host test test-host test-wine test-static test-artifacts test-dist e2e demo fuzz \
+        bench format clean
 
-all: build
+all: tool
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
-build: host windows pack-host
+deps-build:
+	@scripts/install-deps.sh build
+
+deps-dist:
+	@scripts/install-deps.sh dist
+
+# configure DIR TOOLCHAIN: a Windows build. One made by `make` or `make dist` has no tests, which
+# would need more than the compilers; the test targets configure it again with them (windows).
+configure = test -f $(1)/build.ninja || cmake -S . -B $(1) -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/$(2) -DCMAKE_BUILD_TYPE=MinSizeRel -DQUILL_BUILD_TESTS=OFF \
+  $(BUILD_DIRS)
+with-tests = grep -qsx 'QUILL_BUILD_TESTS:BOOL=ON' $(1)/CMakeCache.txt || \
+  cmake -S . -B $(1) -DQUILL_BUILD_TESTS=ON
+
+# Both architectures are built on every machine, whatever it can run. The stubs come first:
+# every quillpack embeds both.
+stubs: deps-build
+	@$(call configure,$(WIN32),mingw-i686.cmake)
+	@$(call configure,$(WIN64),mingw-x86_64.cmake)
+	@cmake --build $(WIN32) --target quillstub
+	@cmake --build $(WIN64) --target quillstub
+
+# The release build, with the system's C++ compiler (the tests' build uses clang).
+tool: stubs
+	@test -f $(RELEASE)/build.ninja || CC=gcc CXX=g++ cmake -S . -B $(RELEASE) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Release -DQUILL_SANITIZE=OFF -DQUILL_BUILD_TESTS=OFF $(STUB_DIRS)
+	@cmake --build $(RELEASE) --target quillpack
+	@echo "quillpack: $(RELEASE)/quillpack (make install puts it in $(PREFIX)/bin)"
+
+install: tool
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+windows-tools: stubs
+	@cmake --build $(WIN32) --target quillpack
+	@cmake --build $(WIN64) --target quillpack
+
+# The .deb, the Windows zip and SHA256SUMS, checked by lintian (scripts/dist.sh).
+dist: deps-dist tool windows-tools
+	@scripts/dist.sh dist
+
+# Everything the tests use: the sanitizer build, both Windows builds whole, and the release build.
+build: pack-host tool
 
 host: deps
 	@test -f $(HOST)/build.ninja || CC=clang CXX=clang++ cmake -S . -B $(HOST) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(BUILD_DIRS)
 	@cmake --build $(HOST)
 
-# configure DIR TOOLCHAIN
-configure = test -f $(1)/build.ninja || cmake -S . -B $(1) -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/$(2) -DCMAKE_BUILD_TYPE=MinSizeRel $(BUILD_DIRS)
-
-# Both architectures are built on every machine, whatever it can run. The stubs come first:
-# quillpack.exe of either build embeds both.
-stubs: host
-	@$(call configure,$(WIN32),mingw-i686.cmake)
-	@$(call configure,$(WIN64),mingw-x86_64.cmake)
-	@cmake --build $(WIN32) --target quillstub
-	@cmake --build $(WIN64) --target quillstub
-
-windows: stubs
+windows: host stubs
+	@$(call with-tests,$(WIN32))
+	@$(call with-tests,$(WIN64))
 	@cmake --build $(WIN32)
 	@cmake --build $(WIN64)
 
+# The tests' quillpack, under the sanitizers.
 pack-host: windows
 	@cmake --build $(HOST) --target quillpack
 
@@ -48,7 +88,7 @@ test: build
 	@scripts/run-tests.sh
 
 # Single levels, for a quicker loop: make test-host, make test-wine, make test-static,
-# make e2e ARGS='-k manifest' [ARCH=x86|x64]
+# make test-dist, make e2e ARGS='-k manifest' [ARCH=x86|x64]
 test-host: host
 	@scripts/run-tests.sh host
 
@@ -60,6 +100,9 @@ test-static: build
 
 test-artifacts: build
 	@scripts/run-tests.sh artifacts
+
+test-dist: build
+	@scripts/run-tests.sh dist
 
 e2e: build
 	@scripts/run-tests.sh e2e $(ARGS)
@@ -80,4 +123,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -3,9 +3,9 @@
 # and the compressed size next to `xz --format=lzma -6` on the same files (each file on its own,
 # as quillpack stores them). Checks that both builds are byte-identical.
 #   bench/quillpack-bench.sh [FILES] [MIB]        (default: 300 files, 300 MiB)
-# Needs build/win32 and build/win64 (make build) for the stubs; quillpack itself is built without
-# the sanitizers in build/bench/tool (QUILLPACK=path picks another). The corpus is generated under
-# build/bench, not kept in the repository.
+# Measures the quillpack users get, build/release/quillpack (make tool builds it with both stubs;
+# QUILLPACK=path picks another). The corpus is generated under build/bench, not kept in the
+# repository.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,12 +14,8 @@ mib=${2:-300}
 work=build/bench
 quillpack=${QUILLPACK:-}
 if [ -z "$quillpack" ]; then
-  tool=$work/tool
-  [ -f "$tool/build.ninja" ] || CC=clang CXX=clang++ cmake -S . -B "$tool" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DQUILL_SANITIZE=OFF -DQUILL_BUILD_TESTS=OFF \
-    -DQUILL_WIN32_BIN="$root/build/win32" -DQUILL_WIN64_BIN="$root/build/win64" >/dev/null
-  cmake --build "$tool" --target quillpack >/dev/null
-  quillpack=$tool/quillpack
+  make tool >/dev/null
+  quillpack=build/release/quillpack
 fi
 corpus=$work/corpus-$files-$mib
 mkdir -p "$work"

@@ -64,19 +64,13 @@ def make_corpus(scale):
     return corpus
 
 
-# quillpack built without the sanitizers, as publishers run it (bench/quillpack-bench.sh makes it).
-QUILLPACK = ROOT / "build" / "bench" / "tool" / "quillpack"
+# quillpack as publishers get it: the release build, without the sanitizers.
+QUILLPACK = ROOT / "build" / "release" / "quillpack"
 
 
 def build_tool():
-    # quillpack embeds both stubs. Configured every time: cheap, and a tree made before the
-    # x64 stub existed learns where it is.
-    tool = QUILLPACK.parent
-    sh("cmake", "-S", ROOT, "-B", tool, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-       "-DQUILL_SANITIZE=OFF", "-DQUILL_BUILD_TESTS=OFF", f"-DQUILL_WIN32_BIN={BUILDS['x86']}",
-       f"-DQUILL_WIN64_BIN={BUILDS['x64']}",
-       env={**os.environ, "CC": "clang", "CXX": "clang++"}, stdout=subprocess.DEVNULL)
-    sh("cmake", "--build", tool, "--target", "quillpack", stdout=subprocess.DEVNULL)
+    # make tool builds it with both stubs, or finds it current.
+    sh("make", "-C", ROOT, "tool", stdout=subprocess.DEVNULL)
 
 
 def build_quill(arch, src, out, *options, jobs=None):

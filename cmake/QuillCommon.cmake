@@ -32,7 +32,9 @@ if(WIN32)
       -Wl,--gc-sections -s)
   string(JOIN " " QUILL_LAUNCHER_LINK_FLAGS_STR ${QUILL_LAUNCHER_LINK_FLAGS})
   add_compile_options(-Os -ffunction-sections)
-  add_link_options(-static)
+  # No link time in the image header: the same sources make the same stub, and so the same
+  # installer, whenever and wherever they are built.
+  add_link_options(-static -Wl,--no-insert-timestamp)
 
 else()
   if(QUILL_SANITIZE)
@@ -42,6 +44,15 @@ else()
   if(QUILL_FUZZ)
     # Coverage for libFuzzer in every object; only the fuzz targets link its main.
     add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
+  if(CMAKE_BUILD_TYPE STREQUAL Release AND NOT QUILL_SANITIZE)
+    # The quillpack users get (make, make install, make dist): optimised, hardened and stripped
+    # as Debian builds its packages. -O2 rather than -O3: its time goes to liblzma (-O2 too), and
+    # GCC 12 at -O3 warns falsely (-Wrestrict) about copies within std::string.
+    set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+    set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+    add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection)
+    add_link_options(-Wl,-z,relro,-z,now -s)
   endif()
 endif()
 

@@ -97,6 +97,8 @@ std::string AddVersionText(const char* text, VersionChanges* version) {
 
 int PrintVersion() {
   std::printf("quillpack %s\n", QUILL_VERSION);
+  // What a publisher needs to know before shipping the stubs inside every installer.
+  std::printf("licence: 0BSD, as liblzma's: the installers it builds need no notice\n");
   std::printf("x86 stub: %zu bytes, liblzma from Debian's xz-utils %s\n", kEmbeddedStubX86Size,
               kEmbeddedStubX86Lzma);
   std::printf("x64 stub: %zu bytes, liblzma from Debian's xz-utils %s\n", kEmbeddedStubX64Size,

@@ -66,7 +66,7 @@ for arch in $QUILL_RUN_ARCHS; do
   package=$(quill_build_dir "$arch")/samples/demo-package
   # As a publisher builds it: its own icon and version information, Chinese and English texts.
   python3 samples/make_demo_icon.py "$demo/quilldemo.ico"
-  build/host/quillpack build -q --arch "$arch" -o "$launcher" --icon "$demo/quilldemo.ico" \
+  build/release/quillpack build -q --arch "$arch" -o "$launcher" --icon "$demo/quilldemo.ico" \
     --version-info CompanyName="Quill samples" --version-info FileDescription="Quill demo setup" \
     --version-info ProductName="Quill demo" --file-version 1.0.0.0 --product-version 1.0 \
     --language both "$package"

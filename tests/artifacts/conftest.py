@@ -10,6 +10,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 QUILLPACK = ROOT / "build" / "host" / "quillpack"
 BUILDS = {"x86": ROOT / "build" / "win32", "x64": ROOT / "build" / "win64"}
 TRIPLES = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
+VERSION = (ROOT / "VERSION").read_text().strip()
 
 
 @pytest.fixture(params=["x86", "x64"], scope="module")

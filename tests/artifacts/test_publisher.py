@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import QUILLPACK, ROOT, BUILDS, quillpack
+from conftest import QUILLPACK, ROOT, BUILDS, VERSION, quillpack
 from pe_resources import read_resources
 from test_stub_resources import (EN_US, RT_DIALOG, RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_STRING,
                                  RT_VERSION, ZH_CN)
@@ -224,7 +224,7 @@ def test_a_package_without_a_setup_program_needs_no_setup(tmp_path):
 
 def test_version_names_both_stubs_and_liblzma():
     lines = quillpack("--version").stdout.splitlines()
-    assert re.fullmatch(r"quillpack \d+\.\d+\.\d+", lines[0])
+    assert lines[0] == f"quillpack {VERSION}" and lines[1].startswith("licence: 0BSD")
     for arch, build_dir in BUILDS.items():
         size = (build_dir / "quillstub.exe").stat().st_size
         revision = (build_dir / "liblzma" / "xz-utils-revision").read_text().strip()

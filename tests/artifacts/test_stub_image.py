@@ -5,7 +5,7 @@ import re
 import subprocess
 
 from check_imports import KNOWN_DLLS, imports
-from conftest import TRIPLES
+from conftest import TRIPLES, VERSION
 from pe_resources import PE32, PE32_PLUS, read_headers
 
 KIND = {"x86": (PE32, 0x14C), "x64": (PE32_PLUS, 0x8664)}
@@ -56,7 +56,9 @@ def test_resource_compiler_lists_icon_manifest_and_version(arch, stub):
     # through the PE reader in test_stub_resources.py.
     assert "RT_GROUP_ICON" in listing and "RT_MANIFEST" in listing
     assert 'VALUE "ProductName", "Quill"' in listing
-    assert 'VALUE "FileVersion", "1.0.0.0"' in listing
+    # The version of the file VERSION; the licence that publishers may rely on.
+    assert f'VALUE "FileVersion", "{VERSION}.0"' in listing
+    assert re.search(r'VALUE "LegalCopyright", "[^"]*0BSD', listing)
     assert re.search(r'VALUE "FileDescription", "[^"]*Quill', listing)
 
 
