@@ -3,6 +3,8 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "pack/file_util.h"
@@ -143,7 +145,7 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
     const SourceFile& file = files[i];
     std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
     if (!input) {
-      *error = file.path + ": cannot open it";
+      *error = file.path + ": cannot open it: " + std::strerror(errno);
       return false;
     }
     std::uint64_t size = 0;
@@ -151,7 +153,7 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
     for (;;) {
       const std::size_t n = std::fread(in.data(), 1, in.size(), input.get());
       if (n < in.size() && std::ferror(input.get())) {
-        *error = file.path + ": read error";
+        *error = file.path + ": cannot read it: " + std::strerror(errno);
         return false;
       }
       if (n == 0) break;

@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,7 +24,7 @@ bool Pump(std::FILE* input, lzma_stream* stream, const StreamSink& sink,
     if (stream->avail_in == 0 && !finishing) {
       const std::size_t n = std::fread(in.data(), 1, in.size(), input);
       if (n < in.size() && std::ferror(input)) {
-        *error = "read error";
+        *error = std::string("cannot read it: ") + std::strerror(errno);
         return false;
       }
       result->inputSize += n;
@@ -91,7 +93,7 @@ bool StoreStream(std::FILE* input, const StreamSink& sink, const InputProgress& 
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), input);
     if (n < block.size() && std::ferror(input)) {
-      *error = "read error";
+      *error = std::string("cannot read it: ") + std::strerror(errno);
       return false;
     }
     if (n == 0) return true;
