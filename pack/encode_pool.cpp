@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pack/interrupt.h"
 #include "payload/entry_format.h"
 #include "pe/byte_source.h"
 
@@ -110,7 +111,7 @@ bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode 
 void Work(Pool* pool, unsigned k) {
   std::FILE* spool = pool->spools.files[k].get();
   std::uint64_t spoolSize = 0;
-  for (std::size_t n; !pool->failed && (n = pool->next++) < pool->order.size();) {
+  for (std::size_t n; !pool->failed && !Interrupted() && (n = pool->next++) < pool->order.size();) {
     const std::size_t i = pool->order[n];
     SpooledEntry& entry = pool->entries[i];
     entry.spool = k;
@@ -153,6 +154,10 @@ bool AwaitWorkers(Pool* pool, const PoolProgress& progress) {
 bool CopyFromSpool(std::FILE* spool, std::uint64_t size, std::vector<std::uint8_t>* buffer,
                    const ByteWriter& write, std::string* why) {
   for (std::uint64_t left = size; left;) {
+    if (Interrupted()) {
+      *why = "interrupted";
+      return false;
+    }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer->size()));
     if (std::fread(buffer->data(), 1, n, spool) != n || !write(buffer->data(), n)) {
       *why = "cannot copy an entry into the installer";
@@ -190,8 +195,8 @@ bool EncodeFiles(const std::vector<SourceFile>& files, const EntryEncoding& enco
   const bool shown = AwaitWorkers(&pool, progress);
   for (std::thread& t : threads) t.join();
   if (shown) std::fprintf(stderr, "\r%*s\r", 70, "");
-  if (pool.failed) {
-    std::fprintf(stderr, "quillpack: %s\n", pool.firstError.c_str());
+  if (pool.failed || Interrupted()) {
+    if (!Interrupted()) std::fprintf(stderr, "quillpack: %s\n", pool.firstError.c_str());
     return false;
   }
   for (const auto& spool : spools->files) {

@@ -13,6 +13,7 @@
 
 #include "pack/encode_pool.h"
 #include "pack/file_util.h"
+#include "pack/interrupt.h"
 #include "pack/package_read.h"
 #include "pack/solid_read.h"
 #include "pack/sources.h"
@@ -310,6 +311,7 @@ bool KeepStubSolid(const BuildOptions& options, BuildPlan* plan) {
   std::vector<std::u16string> found;
   const bool extracted = solid.opened == SolidOutcome::kComplete &&
                          ExtractSolidFiles(solid, plan->stubFiles.path, staying, true, &found);
+  if (Interrupted()) return false;
   if (!extracted) {
     std::fprintf(stderr, "quillpack: %s: its solid package is damaged\n", plan->stubName.c_str());
     return false;
@@ -395,6 +397,7 @@ bool EncodeSolidSources(const BuildOptions& options, BuildPlan* plan) {
   const bool encoded = EncodeSolid(plan->files, plan->names, kinds, order, encoding, plan->jobs,
                                    plan->spools.files.back().get(), progress, &plan->solid, &error);
   if (show && done) std::fprintf(stderr, "\r%*s\r", 60, "");
+  if (Interrupted()) return false;
   if (encoded && std::fflush(plan->spools.files.back().get()) != 0) {
     error = "cannot write the spool file beside " + options.output + ": " + std::strerror(errno);
   }
@@ -562,7 +565,9 @@ bool WriteInstaller(const BuildOptions& options, BuildPlan* plan) {
   if (!error.empty()) {
     std::error_code ec;
     fs::remove(temporary, ec);
-    std::fprintf(stderr, "quillpack: %s: %s\n", options.output.c_str(), error.c_str());
+    if (!Interrupted()) {
+      std::fprintf(stderr, "quillpack: %s: %s\n", options.output.c_str(), error.c_str());
+    }
     return false;
   }
   return MoveIntoPlace(temporary, options.output);
@@ -617,9 +622,18 @@ bool Build(const BuildOptions& options, const EmbeddedStubs& embedded, BuildPlan
 }  // namespace
 
 int RunBuild(const BuildOptions& options, const EmbeddedStubs& embedded) {
-  BuildPlan plan;
-  plan.started = std::chrono::steady_clock::now();
-  if (!Build(options, embedded, &plan)) return 1;
-  Report(options, plan);
-  return 0;
+  CatchInterruptions();
+  bool built;
+  {
+    BuildPlan plan;  // its work files are gone once it is
+    plan.started = std::chrono::steady_clock::now();
+    built = Build(options, embedded, &plan);
+    if (built) Report(options, plan);
+  }
+  if (!built && Interrupted()) {
+    std::fprintf(stderr, "quillpack: interrupted: %s not written, nothing left beside it\n",
+                 options.output.c_str());
+    EndInterrupted();
+  }
+  return built ? 0 : 1;
 }

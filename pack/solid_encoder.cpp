@@ -8,12 +8,16 @@
 #include <memory>
 
 #include "pack/file_util.h"
+#include "pack/interrupt.h"
 #include "pe/byte_source.h"
 #include "payload/entry_format.h"
 #include "payload/solid_format.h"
 
 namespace {
 constexpr std::size_t kBuffer = 1 << 20;
+// How long the threaded encoder may keep the caller waiting (for a block to be done) before it
+// returns, so that an interruption is seen soon. Its output does not depend on it.
+constexpr std::uint32_t kWaitMilliseconds = 200;
 
 struct StreamOwner {
   lzma_stream stream = LZMA_STREAM_INIT;
@@ -43,6 +47,10 @@ std::string ExtensionOf(const std::u16string& name) {
 bool Pump(lzma_stream* stream, lzma_action action, std::FILE* spool, std::vector<std::uint8_t>* out,
           std::uint64_t* written, std::string* error) {
   for (;;) {
+    if (Interrupted()) {
+      *error = "interrupted";
+      return false;
+    }
     stream->next_out = out->data();
     stream->avail_out = out->size();
     const lzma_ret ret = lzma_code(stream, action);
@@ -119,6 +127,7 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
   mt.block_size = encoding.blockSize;
   mt.filters = chain;
   mt.check = LZMA_CHECK_CRC32;
+  mt.timeout = kWaitMilliseconds;
   StreamOwner owner;
   lzma_stream* stream = &owner.stream;
   const lzma_ret started = lzma_stream_encoder_mt(stream, &mt);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "pack/interrupt.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,7 +54,7 @@ void WalkFolder(Walk* walk, const fs::path& path, const std::string& prefix,
                 std::vector<FileId>* open) {
   std::error_code ec;
   fs::directory_iterator it(path, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
+  for (; !ec && it != end && !Interrupted(); it.increment(ec)) {
     const fs::path entry = it->path();
     const std::string name = PathToUtf8(entry);
     std::string why;
@@ -114,7 +116,7 @@ bool CollectSources(const std::vector<std::string>& sources, bool followLinks, S
         found->files.begin() + static_cast<std::ptrdiff_t>(first), found->files.end(),
         [](const SourceFile& a, const SourceFile& b) { return a.relativeName < b.relativeName; });
   }
-  return walk.ok;
+  return walk.ok && !Interrupted();
 }
 
 std::uint64_t TotalSize(const std::vector<SourceFile>& files) {

@@ -6,8 +6,10 @@ import pathlib
 import random
 import resource
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -365,6 +367,26 @@ def test_sizes_that_cannot_fit_are_refused_before_anything_is_encoded(tmp_path, 
     # A build that began to encode would be stopped by the limit at its first write.
     r = build_as_user(*options, "-o", tmp_path / "o.exe", tmp_path / "pkg", limit_writes=True)
     assert r.returncode == 1 and complaint in r.stderr, r.stderr
+
+
+def test_an_interrupted_build_leaves_nothing_beside_its_output(tmp_path):
+    first, source, out = tmp_path / "first", tmp_path / "source", tmp_path / "out"
+    first.mkdir(), out.mkdir()
+    (first / "kept.txt").write_bytes(b"kept" * 1000)
+    stub = tmp_path / "stub.exe"
+    quillpack("build", "-q", "--no-setup", "-o", stub, first)
+    make_corpus.make(source, files=8, mib=32, seed=9)
+    # The stub's file is unpacked beside the output for the build: a folder, there until the end.
+    build = subprocess.Popen([QUILLPACK, "build", "-q", "--no-setup", "-j", "1", "--stub", stub,
+                              "-o", out / "setup.exe", source], stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not (out / "setup.exe.stubfiles").exists():
+        assert build.poll() is None and time.monotonic() < deadline
+        time.sleep(0.01)
+    build.send_signal(signal.SIGINT)
+    _, err = build.communicate(timeout=60)
+    assert build.returncode == -signal.SIGINT and "interrupted" in err
+    assert list(out.iterdir()) == []
 
 
 @pytest.mark.skipif(not os.environ.get("QUILL_HUGE_TEST"), reason="set QUILL_HUGE_TEST=1 (minutes)")
