@@ -22,7 +22,12 @@ void CatchInterruptions() {
   // Reads and writes go on where they were; the handler gives way to the default after the first.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : kSignals) sigaction(signal, &action, nullptr);
+  for (const int signal : kSignals) {
+    // One ignored already stays so: under nohup, or in a script's background job.
+    struct sigaction before;
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 bool Interrupted() { return caught.load(std::memory_order_relaxed) != 0; }

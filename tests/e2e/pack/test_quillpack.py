@@ -377,8 +377,10 @@ def test_an_interrupted_build_leaves_nothing_beside_its_output(tmp_path):
     quillpack("build", "-q", "--no-setup", "-o", stub, first)
     make_corpus.make(source, files=8, mib=32, seed=9)
     # The stub's file is unpacked beside the output for the build: a folder, there until the end.
+    # (A build started with SIGINT ignored, as a script's background job is, leaves it ignored.)
     build = subprocess.Popen([QUILLPACK, "build", "-q", "--no-setup", "-j", "1", "--stub", stub,
-                              "-o", out / "setup.exe", source], stderr=subprocess.PIPE, text=True)
+                              "-o", out / "setup.exe", source], stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     deadline = time.monotonic() + 60
     while not (out / "setup.exe.stubfiles").exists():
         assert build.poll() is None and time.monotonic() < deadline
