@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "pack/interrupt.h"
 #include "payload/entry_format.h"
 #include "pe/byte_source.h"
 
@@ -58,14 +61,9 @@ double Mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 
 
 bool OpenSpools(const std::string& output, unsigned jobs, Spools* spools) {
   for (unsigned k = 0; k < jobs; ++k) {
-    fs::path p = PathFromUtf8(output);
-    p += ".spool" + std::to_string(k);
-    spools->paths.push_back(p);
-    spools->files.emplace_back(OpenFile(p, "w+b"));
-    if (!spools->files.back()) {
-      std::fprintf(stderr, "quillpack: cannot create %s\n", PathToUtf8(p).c_str());
-      return false;
-    }
+    spools->files.emplace_back(
+        CreateWorkFile(output, (".spool" + std::to_string(k)).c_str(), true));
+    if (!spools->files.back()) return false;
   }
   return true;
 }
@@ -79,7 +77,7 @@ bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode 
                std::string* why) {
   std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
   if (!input) {
-    *why = "cannot open it";
+    *why = std::string("cannot open it: ") + std::strerror(errno);
     return false;
   }
   const StreamSink sink = [spool](const std::uint8_t* data, std::size_t size) {
@@ -113,7 +111,7 @@ bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode 
 void Work(Pool* pool, unsigned k) {
   std::FILE* spool = pool->spools.files[k].get();
   std::uint64_t spoolSize = 0;
-  for (std::size_t n; !pool->failed && (n = pool->next++) < pool->order.size();) {
+  for (std::size_t n; !pool->failed && !Interrupted() && (n = pool->next++) < pool->order.size();) {
     const std::size_t i = pool->order[n];
     SpooledEntry& entry = pool->entries[i];
     entry.spool = k;
@@ -156,6 +154,10 @@ bool AwaitWorkers(Pool* pool, const PoolProgress& progress) {
 bool CopyFromSpool(std::FILE* spool, std::uint64_t size, std::vector<std::uint8_t>* buffer,
                    const ByteWriter& write, std::string* why) {
   for (std::uint64_t left = size; left;) {
+    if (Interrupted()) {
+      *why = "interrupted";
+      return false;
+    }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer->size()));
     if (std::fread(buffer->data(), 1, n, spool) != n || !write(buffer->data(), n)) {
       *why = "cannot copy an entry into the installer";
@@ -167,10 +169,19 @@ bool CopyFromSpool(std::FILE* spool, std::uint64_t size, std::vector<std::uint8_
 }
 }  // namespace
 
-Spools::~Spools() {
-  files.clear();
-  std::error_code ignored;
-  for (const fs::path& p : paths) fs::remove(p, ignored);
+std::FILE* CreateWorkFile(const std::string& output, const char* suffix, bool unnamed) {
+  fs::path path = PathFromUtf8(output);
+  path += suffix;
+  std::string why;
+  std::FILE* file = CreateNewFile(path, unnamed, &why);
+  if (!file) {
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(path, ec));
+    std::fprintf(stderr, "quillpack: cannot write %s: %s: %s%s\n", output.c_str(),
+                 PathToUtf8(path).c_str(), why.c_str(),
+                 exists ? " (left by a build that was killed? remove it)" : "");
+  }
+  return file;
 }
 
 bool EncodeFiles(const std::vector<SourceFile>& files, const EntryEncoding& encoding,
@@ -184,8 +195,8 @@ bool EncodeFiles(const std::vector<SourceFile>& files, const EntryEncoding& enco
   const bool shown = AwaitWorkers(&pool, progress);
   for (std::thread& t : threads) t.join();
   if (shown) std::fprintf(stderr, "\r%*s\r", 70, "");
-  if (pool.failed) {
-    std::fprintf(stderr, "quillpack: %s\n", pool.firstError.c_str());
+  if (pool.failed || Interrupted()) {
+    if (!Interrupted()) std::fprintf(stderr, "quillpack: %s\n", pool.firstError.c_str());
     return false;
   }
   for (const auto& spool : spools->files) {

@@ -17,14 +17,13 @@
 #include "pack/stream_encoder.h"
 #include "pe/resource_writer.h"
 
-// The workers' spool files beside the output; removed however the build ends.
+// Creates the work file OUTPUT + `suffix` beside the installer `output`, only where nothing stands
+// at that name; `unnamed` as CreateNewFile has it. Null, with the message printed, when it cannot.
+std::FILE* CreateWorkFile(const std::string& output, const char* suffix, bool unnamed);
+
+// The workers' spool files beside the output, made without a name that could outlive the build.
 struct Spools {
-  std::vector<std::filesystem::path> paths;
   std::vector<std::unique_ptr<std::FILE, FileCloser>> files;
-  Spools() = default;
-  Spools(const Spools&) = delete;
-  Spools& operator=(const Spools&) = delete;
-  ~Spools();
 };
 
 // One encoded entry: the spool that holds its stream, and where.

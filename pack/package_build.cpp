@@ -1,19 +1,24 @@
 #include "pack/package_build.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
 
 #include "pack/encode_pool.h"
 #include "pack/file_util.h"
+#include "pack/interrupt.h"
 #include "pack/package_read.h"
 #include "pack/solid_read.h"
 #include "pack/sources.h"
 #include "payload/entry_format.h"
+#include "payload/solid_format.h"
 #include "pe/byte_source.h"
 #include "pe/image.h"
 #include "pe/resource_writer.h"
@@ -29,6 +34,13 @@ constexpr std::int64_t kSolidStreamPayload = INT64_MAX;
 constexpr std::uint64_t kIconFileLimit = 16u << 20;
 // The programs the launcher hands over to, as entry names.
 constexpr std::u16string_view kSetupNames[] = {u"SETUP.EXE", u"UNINSTALL.EXE"};
+// No LZMA stream is smaller than its input divided by this: a byte of output holds at most about
+// 7,100 bytes of input (the longest repeated match, 273 bytes, costs at least 14 of the range
+// coder's decisions at their most likely, 0.022 bits each). Sizes that cannot fit even so are
+// refused before anything is encoded.
+constexpr std::uint64_t kBestLzmaRatio = 8192;
+// An .xz stream's header and footer.
+constexpr std::uint64_t kXzFrameSize = 24;
 
 // What the build has found and made so far: each step fills in its part for the next.
 // A directory beside the output that goes with the build, however it ends.
@@ -50,7 +62,9 @@ struct BuildPlan {
   // The stub's own resources as the installer carries them, the publisher's face applied.
   std::vector<OutputResource> own;
   // The files to pack and their entry names, index for index; the stub's entries that stay.
+  // Every folder walked for them, by identity: the output must not lie in one.
   std::vector<SourceFile> files;
+  std::map<FileId, std::string> folders;
   std::vector<std::u16string> names;
   std::vector<ResourceItem> kept;
   std::vector<ResourceItem> keptChecksums;
@@ -63,10 +77,6 @@ struct BuildPlan {
   Spools spools;
   std::vector<SpooledEntry> entries;
   SolidPacked solid;
-  // The installer written: the bytes its entries take, and of them the files stored as they are.
-  std::uint64_t packedBytes = 0;
-  std::size_t storedEntries = 0;
-  std::uint64_t storedBytes = 0;
 };
 
 // Whether the package has a setup program at the top of the work directory. Without one the
@@ -191,7 +201,11 @@ bool ApplyFace(const BuildOptions& options, BuildPlan* plan) {
 // The sources' files, each named as the installer will call it. Every refusal is reported, not
 // just the first.
 bool NameSources(const BuildOptions& options, BuildPlan* plan) {
-  if (!CollectSources(options.sources, &plan->files)) return false;
+  Sources sources;
+  const bool collected = CollectSources(options.sources, options.followLinks, &sources);
+  plan->files = std::move(sources.files);
+  plan->folders = std::move(sources.folders);
+  if (!collected) return false;
   if (plan->files.empty()) {
     std::fprintf(stderr, "quillpack: no files to pack\n");
     return false;
@@ -209,6 +223,53 @@ bool NameSources(const BuildOptions& options, BuildPlan* plan) {
     }
   }
   return namesOk;
+}
+
+// The output is judged by what its path leads to, not by how it is spelt: it may be none of the
+// inputs (the installer would replace it) and may not lie in a folder being packed (the next
+// build would pack the installer, and this one its work files, which are written beside it).
+bool CheckOutput(const BuildOptions& options, const BuildPlan& plan) {
+  const fs::path output = PathFromUtf8(options.output);
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  FileFacts facts;
+  std::string why;
+  if (!ExamineFile(folder, false, &facts, &why)) {
+    std::fprintf(stderr, "quillpack: cannot write %s: %s: %s\n", options.output.c_str(),
+                 PathToUtf8(folder).c_str(), why.c_str());
+    return false;
+  }
+  const auto packed = plan.folders.find(facts.id);
+  if (!ExamineFile(output, false, &facts, &why)) facts = {};  // nothing there yet
+  if (facts.directory) {
+    std::fprintf(stderr, "quillpack: %s is a folder: -o names the installer to write\n",
+                 options.output.c_str());
+    return false;
+  }
+  const auto isOutput = [&](const std::string& input, const FileId* id) {
+    FileFacts other;
+    if (!facts.regular || input.empty() ||
+        (!id && !ExamineFile(PathFromUtf8(input), false, &other, &why))) {
+      return false;
+    }
+    if ((id ? *id : other.id) != facts.id) return false;
+    std::fprintf(stderr,
+                 "quillpack: %s is one of the inputs (%s): the installer would replace it; write "
+                 "it elsewhere\n",
+                 options.output.c_str(), input.c_str());
+    return true;
+  };
+  if (isOutput(options.stubPath, nullptr) || isOutput(options.iconPath, nullptr)) return false;
+  for (const SourceFile& file : plan.files) {
+    if (isOutput(file.path, &file.id)) return false;
+  }
+  if (packed != plan.folders.end()) {
+    std::fprintf(stderr,
+                 "quillpack: %s lies in %s, a folder being packed: the next build would pack the "
+                 "installer, and this one its work files; write it elsewhere\n",
+                 options.output.c_str(), packed->second.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The stub's payload entries stay unless a new file replaces them. No two names may clash, and
@@ -248,8 +309,10 @@ bool KeepStubSolid(const BuildOptions& options, BuildPlan* plan) {
   }
   plan->stubFiles.path = scratch;
   std::vector<std::u16string> found;
-  if (solid.opened != SolidOutcome::kComplete ||
-      !ExtractSolidFiles(solid, plan->stubFiles.path, staying, true, &found)) {
+  const bool extracted = solid.opened == SolidOutcome::kComplete &&
+                         ExtractSolidFiles(solid, plan->stubFiles.path, staying, true, &found);
+  if (Interrupted()) return false;
+  if (!extracted) {
     std::fprintf(stderr, "quillpack: %s: its solid package is damaged\n", plan->stubName.c_str());
     return false;
   }
@@ -309,14 +372,8 @@ bool CheckNames(const BuildOptions& options, BuildPlan* plan) {
 // as many threads as asked (one per core by default), into one spool beside the output.
 bool EncodeSolidSources(const BuildOptions& options, BuildPlan* plan) {
   plan->jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  fs::path path = PathFromUtf8(options.output);
-  path += ".spool";
-  plan->spools.paths.push_back(path);
-  plan->spools.files.emplace_back(OpenFile(path, "w+b"));
-  if (!plan->spools.files.back()) {
-    std::fprintf(stderr, "quillpack: cannot create %s\n", PathToUtf8(path).c_str());
-    return false;
-  }
+  plan->spools.files.emplace_back(CreateWorkFile(options.output, ".spool", true));
+  if (!plan->spools.files.back()) return false;
   std::vector<CodeKind> kinds;
   for (const SourceFile& file : plan->files) kinds.push_back(CodeKindOf(file.path));
   const std::vector<std::size_t> order = SolidOrder(plan->files, plan->names, kinds);
@@ -340,9 +397,12 @@ bool EncodeSolidSources(const BuildOptions& options, BuildPlan* plan) {
   const bool encoded = EncodeSolid(plan->files, plan->names, kinds, order, encoding, plan->jobs,
                                    plan->spools.files.back().get(), progress, &plan->solid, &error);
   if (show && done) std::fprintf(stderr, "\r%*s\r", 60, "");
-  if (!encoded || std::fflush(plan->spools.files.back().get()) != 0) {
-    std::fprintf(stderr, "quillpack: %s\n",
-                 encoded ? "cannot write the spool file" : error.c_str());
+  if (Interrupted()) return false;
+  if (encoded && std::fflush(plan->spools.files.back().get()) != 0) {
+    error = "cannot write the spool file beside " + options.output + ": " + std::strerror(errno);
+  }
+  if (!encoded || !error.empty()) {
+    std::fprintf(stderr, "quillpack: %s\n", error.c_str());
     return false;
   }
   // A resource's size is 32-bit (and the installer far smaller than that; the writer says so).
@@ -379,79 +439,110 @@ bool EncodeSources(const BuildOptions& options, BuildPlan* plan) {
 }
 
 // What the installer's resource section holds: the stub's own resources, the stub's entries that
-// stay (with their checksum records), and one entry and its checksum record per file; the writer
-// asks for each entry's bytes by index.
-std::vector<OutputResource> InstallerResources(BuildPlan* plan) {
-  std::vector<OutputResource> resources = std::move(plan->own);
-  resources.reserve(resources.size() + plan->kept.size() + plan->keptChecksums.size() +
-                    2 * plan->entries.size());
-  for (const ResourceItem& item : plan->kept) resources.push_back(KeptResource(item));
-  for (const ResourceItem& item : plan->keptChecksums) resources.push_back(KeptResource(item));
-  if (!plan->spools.files.empty() && plan->entries.empty()) {
-    // The solid form: the table of contents, and the stream, whose bytes the writer asks for.
-    resources.push_back(OwnResource(NamedKey(kSolidType), NamedKey(kSolidTocType), kPayloadLanguage,
-                                    plan->solid.toc));
+// stay (with their checksum records), and the payload: one entry and its checksum record per file
+// (`entries`), or the solid form's two parts (`solid`); the writer asks for the payload's bytes by
+// index. Before anything is encoded, `entries` and `solid` give the least the payload can take.
+std::vector<OutputResource> InstallerResources(const BuildOptions& options, const BuildPlan& plan,
+                                               const std::vector<SpooledEntry>& entries,
+                                               const SolidPacked& solid) {
+  std::vector<OutputResource> resources = plan.own;
+  resources.reserve(resources.size() + plan.kept.size() + plan.keptChecksums.size() +
+                    2 * entries.size() + 2);
+  for (const ResourceItem& item : plan.kept) resources.push_back(KeptResource(item));
+  for (const ResourceItem& item : plan.keptChecksums) resources.push_back(KeptResource(item));
+  if (options.solid) {
+    resources.push_back(
+        OwnResource(NamedKey(kSolidType), NamedKey(kSolidTocType), kPayloadLanguage, solid.toc));
     OutputResource stream;
     stream.type = NamedKey(kSolidType);
     stream.name = NamedKey(kSolidStreamType);
     stream.language = kPayloadLanguage;
-    stream.size = static_cast<std::uint32_t>(plan->solid.streamSize);
+    // EncodeSolidSources refuses a larger stream; the least one of huge files is kept in range.
+    stream.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(solid.streamSize, 0xFFFFFFFF));
     stream.payload = kSolidStreamPayload;
-    plan->packedBytes = plan->solid.toc.size() + plan->solid.streamSize;
     resources.push_back(std::move(stream));
     return resources;
   }
-  for (std::size_t i = 0; i < plan->entries.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     OutputResource r;
     r.type = NamedKey(kPayloadType);
-    r.name = NamedKey(plan->names[i]);
+    r.name = NamedKey(plan.names[i]);
     r.language = kPayloadLanguage;
-    r.size = static_cast<std::uint32_t>(kEntryHeaderSize + plan->entries[i].stream.streamSize);
+    r.size = static_cast<std::uint32_t>(kEntryHeaderSize + entries[i].stream.streamSize);
     r.payload = static_cast<std::int64_t>(i);
-    plan->packedBytes += r.size;
-    if (plan->entries[i].stream.stored) {
-      ++plan->storedEntries;
-      plan->storedBytes += plan->entries[i].stream.inputSize;
-    }
     resources.push_back(std::move(r));
     std::uint8_t record[kChecksumRecordSize];
-    WriteEntryChecksum(MakeEntryChecksum(plan->entries[i].stream), record);
-    resources.push_back(OwnResource(NamedKey(kChecksumType), NamedKey(plan->names[i]),
+    WriteEntryChecksum(MakeEntryChecksum(entries[i].stream), record);
+    resources.push_back(OwnResource(NamedKey(kChecksumType), NamedKey(plan.names[i]),
                                     kPayloadLanguage, {record, record + sizeof record}));
   }
   return resources;
 }
 
-// Gives the finished installer its name, in place of any file of that name, and makes it
-// executable.
-bool MoveIntoPlace(const fs::path& temporary, const std::string& name) {
-  const fs::path output = PathFromUtf8(name);
-  std::error_code ec;
-  fs::rename(temporary, output, ec);
-  if (ec) {
-    fs::remove(output, ec);
-    fs::rename(temporary, output, ec);
+// Refuses, before anything is encoded, what the sizes alone rule out: in the per-file form a file
+// of 4 GiB or more, which no entry holds; and an installer larger than its launcher can load even
+// were every file compressed as well as LZMA can (or, with --store always, stored as it is).
+// WriteInstallerImage judges the installer's real size again once the files are encoded.
+bool CheckSizes(const BuildOptions& options, const BuildPlan& plan) {
+  const bool stored = !options.solid && options.store == StoreMode::kAlways;
+  std::vector<SpooledEntry> entries(options.solid ? 0 : plan.files.size());
+  SolidPacked solid;
+  solid.toc.assign(kSolidTocHeaderSize + 4, 0);
+  solid.streamSize = kXzFrameSize + plan.totalBytes / kBestLzmaRatio;
+  bool fits = true;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const std::uint64_t size = plan.files[i].size;
+    solid.toc.resize(solid.toc.size() + kSolidRecordHeaderSize + 2 * plan.names[i].size());
+    if (options.solid) continue;
+    EncodedStream& least = entries[i].stream;
+    least.inputSize = size;
+    least.stored = stored;
+    least.streamSize = stored ? size : size / kBestLzmaRatio;
+    std::uint8_t header[kEntryHeaderSize];
+    std::string why;
+    if (!MakeEntryHeader(least, header, &why)) {
+      std::fprintf(stderr, "quillpack: %s (%s): %s; the solid form (--solid on) holds it\n",
+                   plan.files[i].path.c_str(), SizeText(size).c_str(), why.c_str());
+      fits = false;
+    }
   }
-  if (ec) {
-    fs::remove(temporary, ec);
-    std::fprintf(stderr, "quillpack: cannot create %s\n", name.c_str());
+  if (!fits) return false;
+  std::string error;
+  if (!CheckInstallerImageSize(plan.stub, plan.image,
+                               InstallerResources(options, plan, entries, solid), &error)) {
+    std::fprintf(stderr, "quillpack: %s: %s%s\n", options.output.c_str(),
+                 stored ? "" : "even were its files compressed as well as LZMA can, ",
+                 error.c_str());
     return false;
   }
+  return true;
+}
+
+// Gives the finished installer its name, in place of any file of that name, in one step, and
+// makes it executable.
+bool MoveIntoPlace(const fs::path& temporary, const std::string& name) {
+  const fs::path output = PathFromUtf8(name);
+  std::string why;
+  if (!MoveOver(temporary, output, &why)) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    std::fprintf(stderr, "quillpack: cannot write %s: %s\n", name.c_str(), why.c_str());
+    return false;
+  }
+  std::error_code ec;
   fs::permissions(output, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add, ec);
   return true;
 }
 
-// The installer, written to a temporary file beside the output that takes its name at the end.
+// The installer, written to a new file beside the output that takes its name at the end.
 bool WriteInstaller(const BuildOptions& options, BuildPlan* plan) {
-  std::vector<OutputResource> resources = InstallerResources(plan);
+  std::vector<OutputResource> resources =
+      InstallerResources(options, *plan, plan->entries, plan->solid);
+  std::unique_ptr<std::FILE, FileCloser> out(CreateWorkFile(options.output, ".tmp", false));
+  if (!out) return false;
   fs::path temporary = PathFromUtf8(options.output);
   temporary += ".tmp";
-  std::unique_ptr<std::FILE, FileCloser> out(OpenFile(temporary, "w+b"));
-  if (!out) {
-    std::fprintf(stderr, "quillpack: cannot create %s\n", PathToUtf8(temporary).c_str());
-    return false;
-  }
   std::vector<std::uint8_t> copyBuffer(1 << 20);
   const PayloadWriter writePayload = [&](const OutputResource& r, const ByteWriter& write,
                                          std::string* why) {
@@ -463,14 +554,20 @@ bool WriteInstaller(const BuildOptions& options, BuildPlan* plan) {
     return CopySpooledEntry(plan->spools, entry, &copyBuffer, write, why);
   };
   std::string error;
-  const bool written = WriteInstallerImage(plan->stub, plan->image, std::move(resources),
-                                           writePayload, out.get(), &error);
-  const bool closed = std::fclose(out.release()) == 0;
-  if (!written || !closed) {
+  if (!WriteInstallerImage(plan->stub, plan->image, std::move(resources), writePayload, out.get(),
+                           &error) &&
+      error.empty()) {
+    error = "cannot write the installer";
+  }
+  if (std::fclose(out.release()) != 0 && error.empty()) {
+    error = std::string("cannot write the installer: ") + std::strerror(errno);
+  }
+  if (!error.empty()) {
     std::error_code ec;
     fs::remove(temporary, ec);
-    std::fprintf(stderr, "quillpack: %s: %s\n", options.output.c_str(),
-                 written ? "cannot write the installer" : error.c_str());
+    if (!Interrupted()) {
+      std::fprintf(stderr, "quillpack: %s: %s\n", options.output.c_str(), error.c_str());
+    }
     return false;
   }
   return MoveIntoPlace(temporary, options.output);
@@ -485,35 +582,58 @@ void Report(const BuildOptions& options, const BuildPlan& plan) {
   const double total = static_cast<double>(plan.totalBytes);
   const std::uint64_t rate = seconds > 0 ? static_cast<std::uint64_t>(total / seconds) : 0;
   const std::size_t entries = plan.files.size();
+  // The bytes the payload takes, and of them the files stored as they are.
+  std::uint64_t packedBytes = plan.solid.toc.size() + plan.solid.streamSize;
+  std::size_t storedEntries = 0;
+  std::uint64_t storedBytes = 0;
+  for (const SpooledEntry& entry : plan.entries) {
+    packedBytes += kEntryHeaderSize + entry.stream.streamSize;
+    storedEntries += entry.stream.stored;
+    storedBytes += entry.stream.stored ? entry.stream.inputSize : 0;
+  }
   std::fprintf(stderr,
                "quillpack: wrote %s (%s launcher, %s): %zu %s, %s packed into %s (%.1f%%) in "
                "%.1f s, %s/s with %u %s\n",
                options.output.c_str(), ArchName(plan.image.arch), SizeText(imageSize).c_str(),
                entries, entries == 1 ? "entry" : "entries", SizeText(plan.totalBytes).c_str(),
-               SizeText(plan.packedBytes).c_str(),
-               plan.totalBytes ? 100.0 * static_cast<double>(plan.packedBytes) / total : 0.0,
-               seconds, SizeText(rate).c_str(), plan.jobs, plan.jobs == 1 ? "job" : "jobs");
+               SizeText(packedBytes).c_str(),
+               plan.totalBytes ? 100.0 * static_cast<double>(packedBytes) / total : 0.0, seconds,
+               SizeText(rate).c_str(), plan.jobs, plan.jobs == 1 ? "job" : "jobs");
   if (options.solid) {
     std::fprintf(stderr, "quillpack: solid: one stream of %s blocks, unpacked on every core\n",
                  options.blockSize ? SizeText(options.blockSize).c_str()
                                    : "3 x dictionary (liblzma's choice)");
-  } else if (plan.storedEntries) {
-    std::fprintf(stderr, "quillpack: %zu of them (%s) stored as they are%s\n", plan.storedEntries,
-                 SizeText(plan.storedBytes).c_str(),
+  } else if (storedEntries) {
+    std::fprintf(stderr, "quillpack: %zu of them (%s) stored as they are%s\n", storedEntries,
+                 SizeText(storedBytes).c_str(),
                  options.store == StoreMode::kAlways ? " (--store always)"
                                                      : ": LZMA does not make them 2% smaller");
   }
 }
+
+// Each step refuses what it can before the next begins: everything that can be judged from the
+// inputs' names and sizes is judged before the first byte is encoded.
+bool Build(const BuildOptions& options, const EmbeddedStubs& embedded, BuildPlan* plan) {
+  return ReadStub(options, embedded, plan) && CheckStub(options, *plan) &&
+         ApplyFace(options, plan) && NameSources(options, plan) && CheckOutput(options, *plan) &&
+         KeepStubSolid(options, plan) && CheckNames(options, plan) && CheckSizes(options, *plan) &&
+         EncodeSources(options, plan) && WriteInstaller(options, plan);
+}
 }  // namespace
 
 int RunBuild(const BuildOptions& options, const EmbeddedStubs& embedded) {
-  BuildPlan plan;
-  plan.started = std::chrono::steady_clock::now();
-  const bool built = ReadStub(options, embedded, &plan) && CheckStub(options, plan) &&
-                     ApplyFace(options, &plan) && NameSources(options, &plan) &&
-                     KeepStubSolid(options, &plan) && CheckNames(options, &plan) &&
-                     EncodeSources(options, &plan) && WriteInstaller(options, &plan);
-  if (!built) return 1;
-  Report(options, plan);
-  return 0;
+  CatchInterruptions();
+  bool built;
+  {
+    BuildPlan plan;  // its work files are gone once it is
+    plan.started = std::chrono::steady_clock::now();
+    built = Build(options, embedded, &plan);
+    if (built) Report(options, plan);
+  }
+  if (!built && Interrupted()) {
+    std::fprintf(stderr, "quillpack: interrupted: %s not written, nothing left beside it\n",
+                 options.output.c_str());
+    EndInterrupted();
+  }
+  return built ? 0 : 1;
 }

@@ -28,7 +28,8 @@ struct BuildOptions {
   std::optional<PeArch> arch;  // --arch; unset: x86, or with --stub whatever the stub is
   std::string iconPath;        // --icon; its images go into `publisher` when the build starts
   PublisherResources publisher;
-  bool noSetup = false;  // a package without a setup program is meant
+  bool noSetup = false;      // a package without a setup program is meant
+  bool followLinks = false;  // links in folders are followed wherever they lead
 };
 
 // The launcher stubs quillpack carries.

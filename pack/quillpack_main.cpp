@@ -33,6 +33,8 @@ const char kBuildUsage[] =
     "         --stub FILE        another launcher stub (x86 or x64) instead of a built-in one\n"
     "         --allow-non-ascii  accept names outside printable ASCII\n"
     "         --no-setup         a package without SETUP.EXE or UNINSTALL.EXE (to unpack with -u)\n"
+    "         --follow-links     follow links in folders wherever they lead (by default only\n"
+    "                            those that stay within the folders given; others are refused)\n"
     "         -q                 no progress and no summary\n"
     "       the installer's own face:\n"
     "         --icon FILE.ico               its icon: every image of the .ico\n"
@@ -188,6 +190,8 @@ bool TakeToolOption(const std::string& a, const ValueReader& value, BuildOptions
     options->names.allowNonAscii = true;
   } else if (a == "--no-setup") {
     options->noSetup = true;
+  } else if (a == "--follow-links") {
+    options->followLinks = true;
   } else if (a == "-q") {
     options->quiet = true;
   } else {

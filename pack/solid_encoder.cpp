@@ -3,15 +3,21 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "pack/file_util.h"
+#include "pack/interrupt.h"
 #include "pe/byte_source.h"
 #include "payload/entry_format.h"
 #include "payload/solid_format.h"
 
 namespace {
 constexpr std::size_t kBuffer = 1 << 20;
+// How long the threaded encoder may keep the caller waiting (for a block to be done) before it
+// returns, so that an interruption is seen soon. Its output does not depend on it.
+constexpr std::uint32_t kWaitMilliseconds = 200;
 
 struct StreamOwner {
   lzma_stream stream = LZMA_STREAM_INIT;
@@ -41,6 +47,10 @@ std::string ExtensionOf(const std::u16string& name) {
 bool Pump(lzma_stream* stream, lzma_action action, std::FILE* spool, std::vector<std::uint8_t>* out,
           std::uint64_t* written, std::string* error) {
   for (;;) {
+    if (Interrupted()) {
+      *error = "interrupted";
+      return false;
+    }
     stream->next_out = out->data();
     stream->avail_out = out->size();
     const lzma_ret ret = lzma_code(stream, action);
@@ -117,6 +127,7 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
   mt.block_size = encoding.blockSize;
   mt.filters = chain;
   mt.check = LZMA_CHECK_CRC32;
+  mt.timeout = kWaitMilliseconds;
   StreamOwner owner;
   lzma_stream* stream = &owner.stream;
   const lzma_ret started = lzma_stream_encoder_mt(stream, &mt);
@@ -143,7 +154,7 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
     const SourceFile& file = files[i];
     std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
     if (!input) {
-      *error = file.path + ": cannot open it";
+      *error = file.path + ": cannot open it: " + std::strerror(errno);
       return false;
     }
     std::uint64_t size = 0;
@@ -151,7 +162,7 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
     for (;;) {
       const std::size_t n = std::fread(in.data(), 1, in.size(), input.get());
       if (n < in.size() && std::ferror(input.get())) {
-        *error = file.path + ": read error";
+        *error = file.path + ": cannot read it: " + std::strerror(errno);
         return false;
       }
       if (n == 0) break;

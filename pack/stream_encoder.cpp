@@ -2,8 +2,12 @@
 
 #include <lzma.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "pack/interrupt.h"
 
 namespace {
 struct StreamOwner {
@@ -19,10 +23,14 @@ bool Pump(std::FILE* input, lzma_stream* stream, const StreamSink& sink,
   std::vector<std::uint8_t> in(kBlock), out(kBlock);
   bool finishing = false;
   for (;;) {
+    if (Interrupted()) {
+      *error = "interrupted";
+      return false;
+    }
     if (stream->avail_in == 0 && !finishing) {
       const std::size_t n = std::fread(in.data(), 1, in.size(), input);
       if (n < in.size() && std::ferror(input)) {
-        *error = "read error";
+        *error = std::string("cannot read it: ") + std::strerror(errno);
         return false;
       }
       result->inputSize += n;
@@ -89,9 +97,13 @@ bool StoreStream(std::FILE* input, const StreamSink& sink, const InputProgress& 
   result->dictionarySize = kStoredDictionaryMagic;
   std::vector<std::uint8_t> block(kStoredChunkSize);
   for (;;) {
+    if (Interrupted()) {
+      *error = "interrupted";
+      return false;
+    }
     const std::size_t n = std::fread(block.data(), 1, block.size(), input);
     if (n < block.size() && std::ferror(input)) {
-      *error = "read error";
+      *error = std::string("cannot read it: ") + std::strerror(errno);
       return false;
     }
     if (n == 0) return true;

@@ -1,6 +1,7 @@
 #include "pe/resource_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "pe/byte_source.h"
@@ -294,7 +295,7 @@ std::vector<std::uint8_t> PatchedHeaders(std::span<const std::uint8_t> stub, con
 }
 
 bool CannotWrite(std::string* error) {
-  *error = "cannot write the installer";
+  *error = std::string("cannot write the installer: ") + std::strerror(errno);
   return false;
 }
 
@@ -378,27 +379,48 @@ bool LayoutResourceDirectory(const std::vector<OutputResource>& r, std::uint32_t
   return true;
 }
 
-bool WriteInstallerImage(std::span<const std::uint8_t> stub, const PeImage& image,
-                         std::vector<OutputResource> resources, const PayloadWriter& payload,
-                         std::FILE* out, std::string* error, std::uint64_t sizeLimit) {
+namespace {
+// The installer's new resource section for `resources` (sorted here), placed and sized, or the
+// reason it cannot be made.
+struct ImageLayout {
+  SectionPlace place;
+  std::vector<std::uint8_t> directory;
+  std::vector<std::uint64_t> dataOffsets;
+  SectionSize size;
+};
+bool LayOutImage(std::span<const std::uint8_t> stub, const PeImage& image,
+                 std::vector<OutputResource>* resources, std::uint64_t sizeLimit,
+                 ImageLayout* layout, std::string* error) {
   if (sizeLimit == 0) sizeLimit = InstallerSizeLimit(image.arch);
   if (image.numberOfRvaAndSizes <= kSecurityDirectoryIndex) {
     *error = "the stub has no room for a resource directory in its headers";
     return false;
   }
-  SectionPlace place;
-  if (!SortResources(&resources, error) || !PlaceSection(image, stub.size(), &place, error)) {
-    return false;
-  }
-  std::vector<std::uint8_t> directory;
-  std::vector<std::uint64_t> dataOffsets;
   std::uint64_t sectionSize = 0;
-  SectionSize size;
-  if (!LayoutResourceDirectory(resources, place.rva, &directory, &dataOffsets, &sectionSize,
-                               error) ||
-      !SizeSection(image, place, sectionSize, sizeLimit, &size, error)) {
-    return false;
-  }
+  return SortResources(resources, error) &&
+         PlaceSection(image, stub.size(), &layout->place, error) &&
+         LayoutResourceDirectory(*resources, layout->place.rva, &layout->directory,
+                                 &layout->dataOffsets, &sectionSize, error) &&
+         SizeSection(image, layout->place, sectionSize, sizeLimit, &layout->size, error);
+}
+}  // namespace
+
+bool CheckInstallerImageSize(std::span<const std::uint8_t> stub, const PeImage& image,
+                             std::vector<OutputResource> resources, std::string* error,
+                             std::uint64_t sizeLimit) {
+  ImageLayout layout;
+  return LayOutImage(stub, image, &resources, sizeLimit, &layout, error);
+}
+
+bool WriteInstallerImage(std::span<const std::uint8_t> stub, const PeImage& image,
+                         std::vector<OutputResource> resources, const PayloadWriter& payload,
+                         std::FILE* out, std::string* error, std::uint64_t sizeLimit) {
+  ImageLayout layout;
+  if (!LayOutImage(stub, image, &resources, sizeLimit, &layout, error)) return false;
+  const SectionPlace& place = layout.place;
+  const SectionSize& size = layout.size;
+  const std::vector<std::uint8_t>& directory = layout.directory;
+  const std::vector<std::uint64_t>& dataOffsets = layout.dataOffsets;
   const std::vector<std::uint8_t> head = PatchedHeaders(stub, image, place, size);
   const std::uint32_t checkSumAt = image.optionalHeaderOffset + kOptCheckSum;
   Output output{out, PeChecksum(checkSumAt)};

@@ -79,6 +79,12 @@ constexpr std::uint64_t InstallerSizeLimit(PeArch arch) {
   return arch == PeArch::kX86 ? kInstallerSizeLimitX86 : kInstallerSizeLimitX64;
 }
 
+// Whether an installer of `resources`, their sizes as given, can be made of the stub and is no
+// larger than `sizeLimit` (as WriteInstallerImage judges it): false with what is wrong when not.
+bool CheckInstallerImageSize(std::span<const std::uint8_t> stub, const PeImage& stubImage,
+                             std::vector<OutputResource> resources, std::string* error,
+                             std::uint64_t sizeLimit = 0);
+
 // Writes the installer to `out` (opened for writing and reading, positioned at 0). The stub must
 // carry no signature and no trailing data (the caller decides what to tell the user). An image
 // larger than `sizeLimit` (0: InstallerSizeLimit of the stub's architecture) is refused before

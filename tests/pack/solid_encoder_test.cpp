@@ -69,7 +69,7 @@ void Encode(const std::vector<std::pair<std::u16string, Bytes>>& files, std::uin
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(files[i].second.data()),
                static_cast<std::streamsize>(files[i].second.size()));
-    sources.push_back({p.string(), std::to_string(i), files[i].second.size()});
+    sources.push_back({p.string(), std::to_string(i), files[i].second.size(), {}});
     names.push_back(files[i].first);
     kinds.push_back(CodeKindOf(p.string()));
   }

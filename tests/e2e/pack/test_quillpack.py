@@ -4,9 +4,12 @@ import lzma
 import os
 import pathlib
 import random
+import resource
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -272,6 +275,120 @@ def test_extract_never_writes_outside_its_directory(harness, tmp_path):
         assert r.returncode == 1 and "link" in r.stderr, (tool, r.stderr)
         assert list(elsewhere.iterdir()) == [], tool
         assert (out / "OK.TXT").read_bytes() == b"in"
+
+
+def build_as_user(*args, limit_writes=False):
+    """quillpack build as a user runs it: under root too, permissions apply (without the rights to
+    pass over them). `limit_writes`: the build may write not one byte to any file."""
+    drop = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"] * (os.geteuid() == 0)
+    no_writes = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))) if limit_writes else None
+    return subprocess.run([*drop, str(QUILLPACK), "build", "-q", "--no-setup", *map(str, args)],
+                          capture_output=True, text=True, timeout=120, preexec_fn=no_writes)
+
+
+@pytest.mark.parametrize("output, complaint", [
+    ("pkg/readme.txt", "one of the inputs"),  # a file of a folder being packed
+    ("setup.exe", "one of the inputs"),  # a file given itself
+    ("alias/readme.txt", "one of the inputs"),  # the same file by another path
+    ("alias/new.exe", "a folder being packed"),  # the next build would pack it
+    ("ro/x.exe", "Permission denied"),
+    ("missing/x.exe", "No such file or directory"),
+    ("o.exe", "File exists"),  # a work file's name is taken: by a link to an input
+])
+def test_the_build_never_writes_over_its_inputs_and_says_why_it_cannot_write(tmp_path, output,
+                                                                             complaint):
+    (tmp_path / "pkg").mkdir()
+    (tmp_path / "pkg" / "readme.txt").write_bytes(b"my precious notes")
+    (tmp_path / "setup.exe").write_bytes(b"MZ the setup program")
+    (tmp_path / "alias").symlink_to("pkg")
+    (tmp_path / "ro").mkdir(mode=0o555)
+    (tmp_path / "o.exe.spool").symlink_to(tmp_path / "pkg" / "readme.txt")
+    before = files_under(tmp_path)
+    r = build_as_user("-o", tmp_path / output, tmp_path / "pkg", tmp_path / "setup.exe")
+    assert r.returncode == 1 and complaint in r.stderr and str(tmp_path / output) in r.stderr
+    assert files_under(tmp_path) == before
+
+
+def link(target):
+    """Makes pkg/link, to `target`; answers the path a refusal must name."""
+    def make(root):
+        (root / "pkg" / "link").symlink_to(root / target)
+        return root / "pkg" / "link"
+    return make
+
+
+def lock(path):
+    def make(root):
+        (root / path).chmod(0)
+        return root / path
+    return make
+
+
+@pytest.mark.parametrize("make, options, outcome", [
+    pytest.param(link("outside/secret.txt"), [], "outside the folders given", id="file out"),
+    pytest.param(link("outside/secret.txt"), ["--follow-links"], {"LINK": b"secret"},
+                 id="file out, followed"),
+    pytest.param(link("outside"), [], "outside the folders given", id="folder out"),
+    pytest.param(link("outside"), ["--follow-links"], {"LINK/SECRET.TXT": b"secret"},
+                 id="folder out, followed"),
+    pytest.param(link("pkg/sub"), [], {"LINK/A.TXT": b"a"}, id="folder within"),
+    pytest.param(link("pkg"), ["--follow-links"], "never end", id="loop"),
+    pytest.param(link("nowhere"), [], "leads nowhere", id="dangling"),
+    pytest.param(lock("pkg/sub/a.txt"), [], "Permission denied", id="unreadable file"),
+    pytest.param(lock("pkg/sub"), [], "Permission denied", id="unreadable folder"),
+])
+def test_links_and_unreadable_inputs_are_followed_or_named(tmp_path, make, options, outcome):
+    (tmp_path / "pkg" / "sub").mkdir(parents=True)
+    (tmp_path / "pkg" / "sub" / "a.txt").write_bytes(b"a")
+    (tmp_path / "outside").mkdir()
+    (tmp_path / "outside" / "secret.txt").write_bytes(b"secret")
+    made = make(tmp_path)
+    out = tmp_path / "o.exe"
+    r = build_as_user(*options, "-o", out, tmp_path / "pkg")
+    if isinstance(outcome, str):
+        assert r.returncode == 1 and outcome in r.stderr, r.stderr
+        assert f"{made}: " in r.stderr
+        assert not out.exists()
+        return
+    assert r.returncode == 0, r.stderr
+    quillpack("extract", "-q", out, "-C", tmp_path / "x")
+    assert files_under(tmp_path / "x") == {"SUB/A.TXT": b"a", **outcome}
+
+
+@pytest.mark.parametrize("size, options, complaint", [
+    (5 << 30, ["--solid", "off"], "less than 4 GiB"),
+    (1100 << 20, ["--solid", "off", "--store", "always"], "more than the 1024 MiB"),
+])
+def test_sizes_that_cannot_fit_are_refused_before_anything_is_encoded(tmp_path, size, options,
+                                                                      complaint):
+    (tmp_path / "pkg").mkdir()
+    with open(tmp_path / "pkg" / "big.bin", "wb") as f:
+        f.truncate(size)  # sparse: no disk space taken
+    # A build that began to encode would be stopped by the limit at its first write.
+    r = build_as_user(*options, "-o", tmp_path / "o.exe", tmp_path / "pkg", limit_writes=True)
+    assert r.returncode == 1 and complaint in r.stderr, r.stderr
+
+
+def test_an_interrupted_build_leaves_nothing_beside_its_output(tmp_path):
+    first, source, out = tmp_path / "first", tmp_path / "source", tmp_path / "out"
+    first.mkdir(), out.mkdir()
+    (first / "kept.txt").write_bytes(b"kept" * 1000)
+    stub = tmp_path / "stub.exe"
+    quillpack("build", "-q", "--no-setup", "-o", stub, first)
+    make_corpus.make(source, files=8, mib=32, seed=9)
+    # The stub's file is unpacked beside the output for the build: a folder, there until the end.
+    # (A build started with SIGINT ignored, as a script's background job is, leaves it ignored.)
+    build = subprocess.Popen([QUILLPACK, "build", "-q", "--no-setup", "-j", "1", "--stub", stub,
+                              "-o", out / "setup.exe", source], stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    deadline = time.monotonic() + 60
+    while not (out / "setup.exe.stubfiles").exists():
+        assert build.poll() is None and time.monotonic() < deadline
+        time.sleep(0.01)
+    build.send_signal(signal.SIGINT)
+    _, err = build.communicate(timeout=60)
+    assert build.returncode == -signal.SIGINT and "interrupted" in err
+    assert list(out.iterdir()) == []
 
 
 @pytest.mark.skipif(not os.environ.get("QUILL_HUGE_TEST"), reason="set QUILL_HUGE_TEST=1 (minutes)")
