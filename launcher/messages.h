@@ -38,6 +38,7 @@ inline constexpr FatalEnd kSetupNotStartedEnd = {13, "The setup program could no
 inline constexpr FatalEnd kNoSuchEntryEnd = {14, "The package holds no file %s to unpack"};
 inline constexpr FatalEnd kSetupLostEnd = {
     15, "The setup program was started, but how it ended could not be read: %s"};
+inline constexpr FatalEnd kNoPackageEnd = {16, "The installer holds no package to unpack"};
 
 // Records `end` with `name` for its %s and the exit code the run ends with.
 void RecordEnd(const FatalEnd& end, const char* name, int exitCode);

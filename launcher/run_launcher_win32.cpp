@@ -28,6 +28,24 @@ void RemoveLeftovers() {
   if (MakeWorkPath(kManifestName, sizeof path, path)) RemoveFile(path);
   if (MakeWorkPath(kScratchTreeName, sizeof path, path)) DeleteTree(path, 1);
 }
+
+// Judges the payload as a whole before a file of it is written; false when nothing is to be
+// unpacked. Traces of a payload that cannot be read whole (a checksum record cut loose from its
+// entry, one part of the solid form) are damage. An image without any payload unpacks nothing:
+// without -u its missing setup program says so; with plain -u this does (-u NAME has its own end).
+bool JudgePayloadFirst() {
+  const PayloadShape shape = JudgeOwnPayload();
+  if (IsDamaged(shape)) {
+    FailExtraction(kStringCorrupt, "");
+    return false;
+  }
+  if (shape == PayloadShape::kNone && g_state.unpackMode && !g_state.unpackName[0]) {
+    g_state.extractionFailed = 1;
+    RecordEnd(kNoPackageEnd, "", kExitLauncherFailed);
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 int RunLauncher(HINSTANCE instance, const char* argumentString) {
@@ -42,11 +60,13 @@ int RunLauncher(HINSTANCE instance, const char* argumentString) {
   RegisterDialogClass();
   if (!g_state.silentMode) CreateProgressDialog();
   RemoveLeftovers();
-  EnumResourceNamesA(instance, kPayloadType, ExtractEntry, 0);
-  // The solid form's files after the entries, unless the extraction has ended already (a
-  // failure, or the one file -u asked for).
-  if (!g_state.extractionStopped && !(g_state.unpackName[0] && g_state.unpackNameFound)) {
-    ExtractSolid();
+  if (JudgePayloadFirst()) {
+    EnumResourceNamesA(instance, kPayloadType, ExtractEntry, 0);
+    // The solid form's files after the entries, unless the extraction has ended already (a
+    // failure, or the one file -u asked for).
+    if (!g_state.extractionStopped && !(g_state.unpackName[0] && g_state.unpackNameFound)) {
+      ExtractSolid();
+    }
   }
   RunSetupAndCleanUp();
   ReleaseWorkDirectory();

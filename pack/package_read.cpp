@@ -14,18 +14,45 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Opens the installer: its entries, and its solid form read and opened when it has one.
+// Opens the installer: its entries, its solid form read and opened when it has one, and what the
+// traces of its payload come to (`shape`). An image without any is no installer: false, said.
 bool Open(const std::string& installer, FileSource* source, std::vector<PackageEntry>* entries,
-          LoadedSolid* solid, bool* hasSolid, PeArch* arch = nullptr) {
+          LoadedSolid* solid, bool* hasSolid, PayloadShape* shape, PeArch* arch = nullptr) {
   std::string error;
   SolidLocation where;
-  if (!source->Open(installer, &error) || !ReadPackage(*source, entries, &error, arch, &where) ||
+  std::size_t records = 0;
+  if (!source->Open(installer, &error) ||
+      !ReadPackage(*source, entries, &error, arch, &where, &records) ||
       (where.Present() && !LoadSolid(*source, where, solid, &error))) {
     std::fprintf(stderr, "quillpack: %s: %s\n", installer.c_str(), error.c_str());
     return false;
   }
   *hasSolid = where.Present();
+  *shape = JudgePayload(TracesOf(*entries, records, where));
+  if (*shape == PayloadShape::kNone) {
+    std::fprintf(stderr,
+                 "quillpack: %s: not an installer: it holds no package (no payload entries, no "
+                 "solid form, no checksum records)\n",
+                 installer.c_str());
+    return false;
+  }
   return true;
+}
+
+// Why traces of a payload make the package damaged; null when they do not.
+const char* DamageOf(PayloadShape shape) {
+  switch (shape) {
+    case PayloadShape::kLooseRecords:
+      return "its checksum records do not pair with its entries one for one (an entry without "
+             "its record, or a record that names no entry)";
+    case PayloadShape::kSolidPartMissing:
+      return "its solid form lacks one of its two parts (FILES and STREAM)";
+    case PayloadShape::kNone:
+    case PayloadShape::kWhole:
+    case PayloadShape::kUnchecked:
+      break;
+  }
+  return nullptr;
 }
 
 // The files of the solid form, when it opened: each with its name.
@@ -83,9 +110,9 @@ void CheckEntryName(const PackageEntry& entry, std::vector<EntryFinding>* findin
 }
 
 // What the launcher's own decoder makes of the entry's data, checked against its checksum record
-// as the launcher checks it.
+// and held to its decoder memory bound as the launcher does.
 void CheckEntryData(const PackageEntry& entry, const std::vector<std::uint8_t>& bytes,
-                    std::vector<EntryFinding>* findings) {
+                    std::uint64_t memoryBound, std::vector<EntryFinding>* findings) {
   if (entry.checksumDamaged) {
     Problem(findings,
             "its checksum record is damaged: the launcher reports the package damaged "
@@ -95,7 +122,8 @@ void CheckEntryData(const PackageEntry& entry, const std::vector<std::uint8_t>& 
   EntryHeader header;
   const EntryOutcome outcome = DecodeEntry(
       std::span<const std::uint8_t>(bytes), entry.hasChecksum ? &entry.checksum : nullptr, &header,
-      [](const std::uint8_t*, std::size_t) { return true; }, [](std::uint32_t) {});
+      [](const std::uint8_t*, std::size_t) { return true; }, [](std::uint32_t) {}, nullptr,
+      memoryBound);
   switch (outcome) {
     case EntryOutcome::kComplete:
     case EntryOutcome::kWriteFailed:
@@ -106,6 +134,14 @@ void CheckEntryData(const PackageEntry& entry, const std::vector<std::uint8_t>& 
                             "starts nothing");
       break;
     case EntryOutcome::kOutOfMemory:
+      if (EntryDecoderMemory(header) > memoryBound) {
+        Problem(findings, "its decoder needs " + std::to_string(EntryDecoderMemory(header) >> 20) +
+                              " MiB (a dictionary of " + std::to_string(header.dictionarySize) +
+                              " bytes), more than the x86 launcher takes on (" +
+                              std::to_string(memoryBound >> 20) +
+                              " MiB): it reports \"out of memory\" and starts nothing");
+        break;
+      }
       Problem(findings, "the decoder could not get memory for its dictionary of " +
                             std::to_string(entry.header.dictionarySize) +
                             " bytes: the launcher reports \"out of memory\" and starts nothing");
@@ -215,13 +251,19 @@ bool IsSolidType(const ResourceKey& type) {
 }
 
 namespace {
-// Gives each entry its checksum record, looked up by name as the launcher does (any language).
+// Gives each named entry its checksum record, looked up by name as the launcher does (any
+// language), and counts the records' names.
 bool AttachChecksums(const ByteSource& source, const PeImage& image,
-                     std::vector<PackageEntry>* entries, std::string* error) {
+                     std::vector<PackageEntry>* entries, std::size_t* records, std::string* error) {
+  *records = 0;
+  const ResourceItem* last = nullptr;
   for (const ResourceItem& item : image.resources) {
     if (!IsChecksumType(item.type)) continue;
+    // The items come name by name, each name's languages together.
+    if (!last || CompareResourceKeys(last->name, item.name) != 0) ++*records;
+    last = &item;
     for (PackageEntry& e : *entries) {
-      if (e.hasChecksum || CompareResourceKeys(e.name, item.name) != 0) continue;
+      if (!e.name.isName || e.hasChecksum || CompareResourceKeys(e.name, item.name) != 0) continue;
       e.hasChecksum = true;
       std::uint8_t record[kChecksumRecordSize];
       if (item.size != sizeof record) {
@@ -239,7 +281,7 @@ bool AttachChecksums(const ByteSource& source, const PeImage& image,
 }  // namespace
 
 bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, std::string* error,
-                 PeArch* arch, SolidLocation* solid) {
+                 PeArch* arch, SolidLocation* solid, std::size_t* checksumRecords) {
   PeImage image;
   if (!ReadPeImage(source, &image, error)) return false;
   if (arch) *arch = image.arch;
@@ -266,14 +308,32 @@ bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, s
     e.headerBytes = ReadEntryHeader(std::span<const std::uint8_t>(head, present), &e.header);
     entries->push_back(std::move(e));
   }
-  return AttachChecksums(source, image, entries, error);
+  std::size_t records = 0;
+  if (!AttachChecksums(source, image, entries, &records, error)) return false;
+  if (checksumRecords) *checksumRecords = records;
+  return true;
+}
+
+PayloadTraces TracesOf(const std::vector<PackageEntry>& entries, std::size_t checksumRecords,
+                       const SolidLocation& solid) {
+  PayloadTraces traces;
+  for (const PackageEntry& e : entries) {
+    if (!e.name.isName) continue;  // the launcher passes over a numbered one
+    ++traces.entries;
+    if (e.hasChecksum) ++traces.entriesWithRecord;
+  }
+  traces.records = checksumRecords;
+  traces.solidToc = solid.hasToc;
+  traces.solidStream = solid.hasStream;
+  return traces;
 }
 
 std::vector<EntryFinding> CheckEntry(const PackageEntry& entry,
-                                     const std::vector<std::uint8_t>& bytes) {
+                                     const std::vector<std::uint8_t>& bytes,
+                                     std::uint64_t memoryBound) {
   std::vector<EntryFinding> findings;
   CheckEntryName(entry, &findings);
-  CheckEntryData(entry, bytes, &findings);
+  CheckEntryData(entry, bytes, memoryBound, &findings);
   return findings;
 }
 
@@ -291,8 +351,9 @@ int RunList(const std::string& installer) {
   std::vector<PackageEntry> entries;
   LoadedSolid solid;
   bool hasSolid = false;
+  PayloadShape shape;
   PeArch arch;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid, &arch)) return 1;
+  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape, &arch)) return 1;
   // The method comes last, so that the columns before it stay where scripts expect them.
   std::printf("%-40s %12s %12s %7s %s\n", "NAME", "PACKED", "UNPACKED", "RATIO", "METHOD");
   std::uint64_t packed = 0, unpacked = 0;
@@ -330,8 +391,8 @@ int RunList(const std::string& installer) {
           .c_str(),
       static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked),
       Ratio(packed, unpacked), summary.c_str());
-  if (hasSolid && solid.opened != SolidOutcome::kComplete) {
-    std::printf("the solid package is damaged: quillpack verify says more\n");
+  if (IsDamaged(shape) || (hasSolid && solid.opened != SolidOutcome::kComplete)) {
+    std::printf("the package is damaged: quillpack verify says more\n");
   }
   if (!blocks.empty()) {
     std::printf("%-8s %12s %12s %12s %7s %s\n", "BLOCK", "OFFSET", "PACKED", "UNPACKED", "RATIO",
@@ -348,22 +409,21 @@ int RunList(const std::string& installer) {
   return 0;
 }
 
-int RunVerify(const std::string& installer, bool quiet) {
-  FileSource source;
-  std::vector<PackageEntry> entries;
-  LoadedSolid solid;
-  bool hasSolid = false;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid)) return 1;
+namespace {
+// Checks every entry as the launcher would meet it, its decoder held to `memoryBound`; prints each
+// finding and collects the entries' names. Answers how many entries have a problem.
+std::size_t VerifyEntries(const std::string& installer, const FileSource& source,
+                          const std::vector<PackageEntry>& entries, std::uint64_t memoryBound,
+                          std::vector<std::u16string>* names) {
   std::size_t bad = 0;
-  std::vector<std::u16string> names;
   std::vector<std::uint8_t> bytes;
   for (const PackageEntry& e : entries) {
-    if (e.name.isName) names.push_back(e.name.name);
+    if (e.name.isName) names->push_back(e.name.name);
     std::vector<EntryFinding> findings;
     if (!LoadEntry(source, e, &bytes)) {
       findings.push_back({true, "its data cannot be read"});
     } else {
-      findings = CheckEntry(e, bytes);
+      findings = CheckEntry(e, bytes, memoryBound);
     }
     bool entryBad = false;
     for (const EntryFinding& f : findings) {
@@ -373,11 +433,16 @@ int RunVerify(const std::string& installer, bool quiet) {
     }
     if (entryBad) ++bad;
   }
-  // The solid form: every name as the launcher would refuse it, then every file decoded and
-  // checked as the launcher does.
-  const auto files = SolidFiles(solid);
-  for (const auto& [name, file] : files) {
-    names.push_back(name);
+  return bad;
+}
+
+// The solid form: every name as the launcher would refuse it, then every file decoded and checked
+// as the launcher does. Collects the files' names; answers how many problems it printed.
+std::size_t VerifySolidFiles(const std::string& installer, const LoadedSolid& solid,
+                             std::uint64_t memoryBound, std::vector<std::u16string>* names) {
+  std::size_t bad = 0;
+  for (const auto& [name, file] : SolidFiles(solid)) {
+    names->push_back(name);
     std::vector<std::u16string> components;
     std::string reason;
     if (!SplitEntryName(name, &components, &reason)) {
@@ -386,17 +451,42 @@ int RunVerify(const std::string& installer, bool quiet) {
       ++bad;
     }
   }
-  if (hasSolid) {
-    std::u16string failed;
-    const std::string why = VerifySolid(solid, &failed);
-    if (!why.empty()) {
-      std::fprintf(stderr,
-                   "quillpack: %s: solid package%s: %s: the launcher reports the package "
-                   "damaged and starts nothing\n",
-                   installer.c_str(),
-                   failed.empty() ? "" : (", file " + Utf16ToUtf8(failed)).c_str(), why.c_str());
-      ++bad;
-    }
+  std::u16string failed;
+  const std::string why = VerifySolid(solid, memoryBound, &failed);
+  if (!why.empty()) {
+    std::fprintf(stderr,
+                 "quillpack: %s: solid package%s: %s: the launcher reports the package "
+                 "damaged and starts nothing\n",
+                 installer.c_str(), failed.empty() ? "" : (", file " + Utf16ToUtf8(failed)).c_str(),
+                 why.c_str());
+    ++bad;
+  }
+  return bad;
+}
+}  // namespace
+
+int RunVerify(const std::string& installer, bool quiet) {
+  FileSource source;
+  std::vector<PackageEntry> entries;
+  LoadedSolid solid;
+  bool hasSolid = false;
+  PayloadShape shape;
+  PeArch arch;
+  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape, &arch)) return 1;
+  // What the x86 launcher cannot allocate fails there, whatever this host could.
+  const std::uint64_t bound = arch == PeArch::kX86 ? kX86DecoderMemoryBound : kNoDecoderMemoryBound;
+  std::size_t bad = 0;
+  if (const char* damage = DamageOf(shape)) {
+    std::fprintf(stderr,
+                 "quillpack: %s: %s: the launcher reports the package damaged and starts "
+                 "nothing\n",
+                 installer.c_str(), damage);
+    ++bad;
+  }
+  std::vector<std::u16string> names;
+  bad += VerifyEntries(installer, source, entries, bound, &names);
+  if (hasSolid && shape != PayloadShape::kSolidPartMissing) {
+    bad += VerifySolidFiles(installer, solid, bound, &names);
   }
   for (const NameClash& clash : FindNameClashes(names)) {
     std::fprintf(stderr, "quillpack: %s: entries %s and %s: %s\n", installer.c_str(),
@@ -404,7 +494,7 @@ int RunVerify(const std::string& installer, bool quiet) {
                  clash.reason.c_str());
     ++bad;
   }
-  const std::size_t count = entries.size() + files.size();
+  const std::size_t count = entries.size() + SolidFiles(solid).size();
   if (count == 0 && !bad) {
     std::fprintf(stderr, "quillpack: %s: no payload entries\n", installer.c_str());
     return 1;
@@ -414,14 +504,13 @@ int RunVerify(const std::string& installer, bool quiet) {
                  count);
     return 1;
   }
-  const auto unchecked = std::count_if(entries.begin(), entries.end(),
-                                       [](const PackageEntry& e) { return !e.hasChecksum; });
-  if (unchecked) {
+  // Only a package without any record is an older one; one with some is damaged (above).
+  if (shape == PayloadShape::kUnchecked) {
     std::fprintf(stderr,
-                 "quillpack: %s: warning: %zu of %zu entries carry no checksum record (made by "
+                 "quillpack: %s: warning: its %zu entries carry no checksum record (made by "
                  "another packer or an older quillpack): damage that still decodes goes "
                  "unnoticed in them\n",
-                 installer.c_str(), static_cast<std::size_t>(unchecked), entries.size());
+                 installer.c_str(), entries.size());
   }
   if (!quiet) std::printf("%s: %zu entries, all whole\n", installer.c_str(), count);
   return 0;
@@ -433,9 +522,16 @@ int RunExtract(const std::string& installer, const std::string& directory,
   std::vector<PackageEntry> entries;
   LoadedSolid solid;
   bool hasSolid = false;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid)) return 1;
+  PayloadShape shape;
+  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape)) return 1;
   std::set<std::u16string> want;
   if (!WantedNames(wanted, &want)) return 2;
+  // As the launcher does: of a damaged package no file comes out, not even one named.
+  if (const char* damage = DamageOf(shape)) {
+    std::fprintf(stderr, "quillpack: %s: damaged, nothing extracted: %s\n", installer.c_str(),
+                 damage);
+    return 1;
+  }
   const fs::path root = PathFromUtf8(directory);
   int status = 0;
   std::set<std::u16string> found;

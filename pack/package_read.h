@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "payload/entry_format.h"
+#include "payload/package_check.h"
 #include "pe/byte_source.h"
 #include "pe/image.h"
 
@@ -40,21 +41,27 @@ struct PackageEntry {
   EntryChecksum checksum = {};
 };
 
-// The "FILE" resources of `source` in the launcher's enumeration order, the launcher's kind, and
-// where the solid form is.
+// The "FILE" resources of `source` in the launcher's enumeration order, the launcher's kind,
+// where the solid form is, and how many checksum records (names of type "FILECRC") it holds.
 struct SolidLocation;
 bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, std::string* error,
-                 PeArch* arch = nullptr, SolidLocation* solid = nullptr);
+                 PeArch* arch = nullptr, SolidLocation* solid = nullptr,
+                 std::size_t* checksumRecords = nullptr);
+
+// What of a payload the image holds, counted as the launcher counts it, for JudgePayload.
+PayloadTraces TracesOf(const std::vector<PackageEntry>& entries, std::size_t checksumRecords,
+                       const SolidLocation& solid);
 
 // What the launcher would meet with `entry`: problems (it fails or extracts something else) and
-// warnings (it works only on some systems). Decodes the entry with the launcher's own decoder;
-// `bytes` are the entry's stored bytes.
+// warnings (it works only on some systems). Decodes the entry with the launcher's own decoder,
+// held to `memoryBound` as the x86 launcher's is; `bytes` are the entry's stored bytes.
 struct EntryFinding {
   bool problem;
   std::string text;
 };
 std::vector<EntryFinding> CheckEntry(const PackageEntry& entry,
-                                     const std::vector<std::uint8_t>& bytes);
+                                     const std::vector<std::uint8_t>& bytes,
+                                     std::uint64_t memoryBound = kNoDecoderMemoryBound);
 
 // Opens the file for the entry `name` below `root` for writing, with the directories on the way
 // made: never outside `root`, never through a link or a hard link; an existing file is replaced.

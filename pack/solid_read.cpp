@@ -7,6 +7,7 @@
 
 #include "pack/file_util.h"
 #include "pack/package_read.h"
+#include "payload/package_check.h"
 #include "pe/utf16.h"
 
 namespace fs = std::filesystem;
@@ -108,9 +109,27 @@ const char* Describe(SolidOutcome outcome) {
       return "not enough memory to decode it";
     case SolidOutcome::kWriteFailed:
       return "write failed";
-    default:
-      return "damaged: its table of contents, its stream or a file in it is not what it should be";
+    case SolidOutcome::kComplete:
+    case SolidOutcome::kCorrupt:
+    case SolidOutcome::kRefused:
+      break;
   }
+  return "damaged: its table of contents, its stream or a file in it is not what it should be";
+}
+
+// Which two files of the table one directory cannot hold, and why.
+std::string DescribeClash(const SolidPackage& package) {
+  std::u16string first, second;
+  std::uint32_t at = 0;
+  ForEachSolidFile(package.toc, [&](const SolidFile& file) {
+    if (at == package.clash.first) first = SolidFileName(file);
+    if (at == package.clash.second) second = SolidFileName(file);
+    ++at;
+    return true;
+  });
+  return "files " + Utf16ToUtf8(first) + " and " + Utf16ToUtf8(second) + ": " +
+         (package.clash.directory ? "one names a file, the other a directory of that name"
+                                  : "the names are equal once upper-cased");
 }
 }  // namespace
 
@@ -175,15 +194,26 @@ SolidLimits ToolLimits() {
   return limits;
 }
 
-std::string VerifySolid(const LoadedSolid& solid, std::u16string* failedFile) {
-  if (solid.opened != SolidOutcome::kComplete) return Describe(solid.opened);
+std::string VerifySolid(const LoadedSolid& solid, std::uint64_t memoryBound,
+                        std::u16string* failedFile) {
+  if (solid.opened != SolidOutcome::kComplete) {
+    return solid.package.namesClash ? DescribeClash(solid.package) : Describe(solid.opened);
+  }
   // Which one a launcher takes depends on its system's language; only one is checked here.
   if (solid.severalLanguages) return "its parts are stored in several languages";
   std::vector<std::uint8_t> buffer(kChunk);
   CheckingSink sink;
-  const SolidOutcome outcome = UnpackSolid(solid.package, nullptr, ToolLimits(), buffer, sink);
+  SolidLimits limits = ToolLimits();
+  limits.memoryBound = memoryBound;
+  const SolidOutcome outcome = UnpackSolid(solid.package, nullptr, limits, buffer, sink);
   if (outcome == SolidOutcome::kComplete) return "";
   *failedFile = sink.name;
+  // Nothing that decodes here is refused for want of memory but what the bound keeps out.
+  if (outcome == SolidOutcome::kOutOfMemory && memoryBound != kNoDecoderMemoryBound) {
+    return "the decoder of the block that holds it needs more memory than the x86 launcher takes "
+           "on (" +
+           std::to_string(memoryBound >> 20) + " MiB): it reports \"out of memory\"";
+  }
   return Describe(outcome);
 }
 

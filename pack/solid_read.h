@@ -45,9 +45,11 @@ struct SolidBlockInfo {
 };
 std::vector<SolidBlockInfo> DescribeBlocks(const LoadedSolid& solid);
 
-// Decodes every file as the launcher does and checks each; answers what went wrong, if anything
-// ("" when everything is whole), and the name of the file it went wrong in.
-std::string VerifySolid(const LoadedSolid& solid, std::u16string* failedFile);
+// Decodes every file as the launcher does, each block's decoder held to `memoryBound` as the x86
+// launcher's is, and checks each; answers what went wrong, if anything ("" when everything is
+// whole), and the name of the file it went wrong in.
+std::string VerifySolid(const LoadedSolid& solid, std::uint64_t memoryBound,
+                        std::u16string* failedFile);
 
 // Writes the files of `wanted` (every file when it is empty; entry names, upper case) below
 // `root`, naming each unless `quiet`, with the launcher's checks; a file that fails them is

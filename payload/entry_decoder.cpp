@@ -6,9 +6,10 @@ EntryDecoder::~EntryDecoder() {
   if (started_) lzma_end(&stream_);
 }
 
-DecoderSetup EntryDecoder::Start(const EntryHeader& header,
-                                 std::span<const std::uint8_t> compressed,
-                                 const lzma_allocator* allocator) {
+namespace {
+// The raw LZMA1 decoder's options for the header: lc, lp, pb, dictionary size and the low 32 bits
+// of outputSize.
+lzma_options_lzma OptionsFor(const EntryHeader& header) {
   const LzmaLiteralPosition split = SplitProperties(header.properties);
   lzma_options_lzma options = {};
   options.dict_size = header.dictionarySize;
@@ -20,7 +21,25 @@ DecoderSetup EntryDecoder::Start(const EntryHeader& header,
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options.ext_size_low = static_cast<std::uint32_t>(header.outputSize);
   options.ext_size_high = 0;
+  return options;
+}
+}  // namespace
+
+std::uint64_t EntryDecoderMemory(const EntryHeader& header) {
+  lzma_options_lzma options = OptionsFor(header);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  return lzma_raw_decoder_memusage(filters);
+}
+
+DecoderSetup EntryDecoder::Start(const EntryHeader& header,
+                                 std::span<const std::uint8_t> compressed,
+                                 const lzma_allocator* allocator, std::uint64_t memoryBound) {
+  lzma_options_lzma options = OptionsFor(header);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  // Over the bound it is what the allocation would come to where the bound applies (UINT64_MAX:
+  // settings liblzma refuses, which the set-up below reports).
+  const std::uint64_t memory = lzma_raw_decoder_memusage(filters);
+  if (memory != UINT64_MAX && memory > memoryBound) return DecoderSetup::kOutOfMemory;
   stream_.allocator = allocator;
   const lzma_ret ret = lzma_raw_decoder(&stream_, filters);
   if (ret != LZMA_OK) {
@@ -99,7 +118,7 @@ void PlanCheck(const EntryChecksum* checksum, EntryDecodePlan* plan) {
 
 EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
                           EntryDecoder* decoder, EntryDecodePlan* plan,
-                          const lzma_allocator* allocator) {
+                          const lzma_allocator* allocator, std::uint64_t memoryBound) {
   const std::size_t present = ReadEntryHeader(entry, &plan->header);
   // Without the properties byte there is not even a length to check: a corrupt entry.
   if (present < kStreamLengthFieldSize + 1) return EntryOutcome::kCorrupt;
@@ -119,7 +138,7 @@ EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, const EntryChecks
     return EntryOutcome::kCorrupt;
   }
   plan->compressed = entry.subspan(kEntryHeaderSize, plan->header.streamLength - kAloneHeaderSize);
-  switch (decoder->Start(plan->header, plan->compressed, allocator)) {
+  switch (decoder->Start(plan->header, plan->compressed, allocator, memoryBound)) {
     case DecoderSetup::kReady:
       break;
     case DecoderSetup::kOutOfMemory:

@@ -29,6 +29,9 @@ enum class DecodeStatus {
   kOutOfMemory,
 };
 
+// The memory liblzma's decoder takes for the header's settings (UINT64_MAX: settings it refuses).
+std::uint64_t EntryDecoderMemory(const EntryHeader& header);
+
 class EntryDecoder {
  public:
   EntryDecoder() = default;
@@ -38,9 +41,11 @@ class EntryDecoder {
 
   // Sets the decoder up for the header's lc, lp, pb and dictionary size and the low 32 bits of its
   // outputSize, with `compressed` as its whole input. `allocator` may cap what liblzma allocates
-  // (fuzzing); null means malloc.
+  // (fuzzing); null means malloc. A decoder that would need more than `memoryBound` bytes is out
+  // of memory without trying (payload/package_check.h).
   DecoderSetup Start(const EntryHeader& header, std::span<const std::uint8_t> compressed,
-                     const lzma_allocator* allocator = nullptr);
+                     const lzma_allocator* allocator = nullptr,
+                     std::uint64_t memoryBound = UINT64_MAX);
 
   // Produces `out.size()` bytes into `out`; `*produced` receives how many. Asking for more than
   // the decoded size holds is a decoding error.
@@ -74,11 +79,12 @@ enum class EntryOutcome {
 // match it at the end. `write(data, size)` stores a chunk and answers false when it could not
 // write all of it; `progress(produced)` is called after each written chunk with the count before
 // that chunk. `*header` receives the header fields that the entry holds (for the progress
-// counters).
+// counters). A decoder over `memoryBound` bytes is out of memory (EntryDecoder::Start).
 template <typename Write, typename Progress>
 EntryOutcome DecodeEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
                          EntryHeader* header, Write write, Progress progress,
-                         const lzma_allocator* allocator = nullptr);
+                         const lzma_allocator* allocator = nullptr,
+                         std::uint64_t memoryBound = UINT64_MAX);
 
 // --- implementation of the template -------------------------------------------------------------
 
@@ -92,7 +98,7 @@ struct EntryDecodePlan {
 };
 EntryOutcome PrepareEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
                           EntryDecoder* decoder, EntryDecodePlan* plan,
-                          const lzma_allocator* allocator);
+                          const lzma_allocator* allocator, std::uint64_t memoryBound);
 
 // The output buffer, obtained from the heap each entry (its failure is message 6).
 struct OutputBuffer {
@@ -106,10 +112,11 @@ struct OutputBuffer {
 template <typename Write, typename Progress>
 EntryOutcome DecodeEntry(std::span<const std::uint8_t> entry, const EntryChecksum* checksum,
                          EntryHeader* header, Write write, Progress progress,
-                         const lzma_allocator* allocator) {
+                         const lzma_allocator* allocator, std::uint64_t memoryBound) {
   EntryDecoder decoder;
   EntryDecodePlan plan = {};
-  const EntryOutcome prepared = PrepareEntry(entry, checksum, &decoder, &plan, allocator);
+  const EntryOutcome prepared =
+      PrepareEntry(entry, checksum, &decoder, &plan, allocator, memoryBound);
   *header = plan.header;
   if (prepared != EntryOutcome::kComplete) return prepared;
   const auto put = [&plan, &write](const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "payload/package_check.h"
+
 // Adds the entry's stored size (its resource size) to g_state.totalPayloadBytes. Always continues.
 BOOL CALLBACK AddEntrySize(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR param);
 
@@ -13,6 +15,10 @@ BOOL CALLBACK ExtractEntry(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR par
 
 // The resource type of payload entries.
 inline constexpr char kPayloadType[] = "FILE";
+
+// What the image's own payload comes to (payload/package_check.h), judged before anything of it is
+// unpacked: entries and their checksum records, the solid form's two parts.
+PayloadShape JudgeOwnPayload();
 
 // Adds the solid stream's stored size to g_state.totalPayloadBytes, when the image holds one.
 void AddSolidSize();

@@ -8,7 +8,9 @@
 #include "launcher/messages.h"
 #include "payload/entry_decoder.h"
 #include "payload/extract.h"
+#include "payload/package_check.h"
 #include "payload/progress_math.h"
+#include "payload/solid_format.h"
 #include "payload/unpacked_file.h"
 #include "progress/progress_report.h"
 
@@ -57,11 +59,40 @@ unsigned MessageFor(EntryOutcome outcome) {
       return kStringOutOfMemory;
     case EntryOutcome::kWriteFailed:
       return kStringCannotWrite;
-    default:
-      return kStringCorrupt;
+    case EntryOutcome::kComplete:
+    case EntryOutcome::kBadProperties:
+    case EntryOutcome::kCorrupt:
+      break;
   }
+  return kStringCorrupt;
+}
+
+// The enumeration's parameter carries the traces being counted.
+BOOL CALLBACK CountEntry(HMODULE module, LPCSTR, LPSTR name, LONG_PTR param) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  auto* traces = reinterpret_cast<PayloadTraces*>(param);
+  if (IS_INTRESOURCE(name)) return TRUE;  // not an entry ExtractEntry would unpack
+  ++traces->entries;
+  if (FindResourceA(module, name, kChecksumTypeName)) ++traces->entriesWithRecord;
+  return TRUE;
+}
+
+BOOL CALLBACK CountRecord(HMODULE, LPCSTR, LPSTR, LONG_PTR param) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  ++reinterpret_cast<PayloadTraces*>(param)->records;
+  return TRUE;
 }
 }  // namespace
+
+PayloadShape JudgeOwnPayload() {
+  PayloadTraces traces;
+  HMODULE module = g_state.instance;
+  EnumResourceNamesA(module, kPayloadType, CountEntry, reinterpret_cast<LONG_PTR>(&traces));
+  EnumResourceNamesA(module, kChecksumTypeName, CountRecord, reinterpret_cast<LONG_PTR>(&traces));
+  traces.solidToc = FindResourceA(module, kSolidTocName, kSolidTypeName) != nullptr;
+  traces.solidStream = FindResourceA(module, kSolidStreamName, kSolidTypeName) != nullptr;
+  return JudgePayload(traces);
+}
 
 BOOL CALLBACK AddEntrySize(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR) {
   if (IS_INTRESOURCE(name)) return TRUE;  // not an entry ExtractEntry would unpack
@@ -101,7 +132,8 @@ BOOL CALLBACK ExtractEntry(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR) {
         SetProgress(ExtractionPercent(g_state.doneCompressedBytes, produced, header.streamLength,
                                       static_cast<std::uint32_t>(header.outputSize),
                                       g_state.totalPayloadBytes));
-      });
+      },
+      nullptr, kLauncherDecoderMemoryBound);
   if (outcome == EntryOutcome::kComplete && !CloseUnpackedFile(&file)) {
     DiscardUnpackedFile(&file);
     return Fail(kStringCannotWrite, name);

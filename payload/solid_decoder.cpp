@@ -2,13 +2,19 @@
 
 namespace {
 constexpr std::size_t kStreamHeaderSize = LZMA_STREAM_HEADER_SIZE;
-// The index of a stream of a few thousand blocks takes kilobytes; a damaged one is not given
-// more than this.
+// The index of a stream of a few thousand blocks takes kilobytes; one that would take more than
+// this is implausible, so damaged (liblzma reports it as LZMA_MEMLIMIT_ERROR before it allocates).
 constexpr std::uint64_t kIndexMemoryLimit = 64u << 20;
 
 DecoderSetup SetupOf(lzma_ret ret) {
-  return ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR ? DecoderSetup::kOutOfMemory
-                                                             : DecoderSetup::kRefused;
+  return ret == LZMA_MEM_ERROR ? DecoderSetup::kOutOfMemory : DecoderSetup::kRefused;
+}
+
+DecodeStatus StatusOf(lzma_ret ret) {
+  // LZMA_MEMLIMIT_ERROR: a block over the decoder memory bound, which is the launcher's out of
+  // memory.
+  return ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR ? DecodeStatus::kOutOfMemory
+                                                             : DecodeStatus::kCorrupt;
 }
 
 void FillBlock(const lzma_index_iter& iter, SolidBlock* block) {
@@ -17,6 +23,7 @@ void FillBlock(const lzma_index_iter& iter, SolidBlock* block) {
   block->decodedSize = iter.block.uncompressed_size;
   block->streamOffset = iter.block.compressed_stream_offset;
   block->streamSize = iter.block.total_size;
+  block->unpaddedSize = iter.block.unpadded_size;
 }
 }  // namespace
 
@@ -47,12 +54,60 @@ DecoderSetup SolidIndex::Read(std::span<const std::uint8_t> stream,
     return SetupOf(ret);
   }
   // One stream, whole, and nothing after it: what the index counts is what the resource holds.
+  // Its blocks carry the CRC32 quillpack writes; another check would be another tool's stream.
   if (at != indexSize || lzma_index_stream_flags(index_, &footer) != LZMA_OK ||
-      lzma_index_stream_size(index_) != stream.size()) {
+      lzma_index_stream_size(index_) != stream.size() || footer.check != LZMA_CHECK_CRC32) {
     return DecoderSetup::kRefused;
   }
   check_ = footer.check;
   return DecoderSetup::kReady;
+}
+
+DecodeStatus ReadBlockHeader(std::span<const std::uint8_t> stream, const SolidBlock& block,
+                             lzma_check check, const lzma_allocator* allocator, lzma_block* header,
+                             lzma_filter* filters) {
+  // Within the stream: SolidIndex::Read held the index's blocks to the stream's size.
+  const std::uint8_t* in = stream.data() + block.streamOffset;
+  *header = {};
+  header->version = 1;
+  header->check = check;
+  header->filters = filters;
+  header->header_size = lzma_block_header_size_decode(in[0]);
+  // A zero there is the index's indicator, not a block.
+  if (in[0] == 0 || header->header_size > block.streamSize) return DecodeStatus::kCorrupt;
+  const lzma_ret ret = lzma_block_header_decode(header, allocator, in);
+  if (ret != LZMA_OK) return StatusOf(ret);
+  // lzma_block_compressed_size compares a size the header gives with the record's.
+  if (header->compressed_size == LZMA_VLI_UNKNOWN ||
+      header->uncompressed_size != block.decodedSize ||
+      lzma_block_compressed_size(header, block.unpaddedSize) != LZMA_OK) {
+    return DecodeStatus::kCorrupt;
+  }
+  return DecodeStatus::kOk;
+}
+
+DecoderSetup SolidIndex::CheckBlocks(std::span<const std::uint8_t> stream,
+                                     const lzma_allocator* allocator) const {
+  // Block by block in the decoded stream's order. A record of no bytes is never met that way:
+  // the count then falls short, and quillpack writes none.
+  std::uint64_t count = 0;
+  SolidBlock block;
+  for (bool more = Locate(0, &block); more; more = Next(&block), ++count) {
+    lzma_block header;
+    lzma_filter filters[LZMA_FILTERS_MAX + 1] = {{LZMA_VLI_UNKNOWN, nullptr}};
+    // (A filter liblzma does not know fails the header's decoding.)
+    const DecodeStatus status = ReadBlockHeader(stream, block, check_, allocator, &header, filters);
+    lzma_filters_free(filters, allocator);
+    switch (status) {
+      case DecodeStatus::kOk:
+        break;
+      case DecodeStatus::kOutOfMemory:
+        return DecoderSetup::kOutOfMemory;
+      case DecodeStatus::kCorrupt:
+        return DecoderSetup::kRefused;
+    }
+  }
+  return count == BlockCount() ? DecoderSetup::kReady : DecoderSetup::kRefused;
 }
 
 std::uint64_t SolidIndex::DecodedSize() const { return lzma_index_uncompressed_size(index_); }
@@ -94,8 +149,20 @@ SolidOutcome OpenSolidPackage(std::span<const std::uint8_t> toc,
                               std::span<const std::uint8_t> stream, SolidPackage* package,
                               const lzma_allocator* allocator) {
   if (!ReadSolidToc(toc, &package->toc)) return SolidOutcome::kCorrupt;
+  // Two files that would be one (or a file where a directory must be): a full run and one file
+  // alone would each keep another, so the table is as damaged as one that does not hold together.
+  switch (FindSolidNameClash(package->toc, &package->clash)) {
+    case SolidNames::kDistinct:
+      break;
+    case SolidNames::kClash:
+      package->namesClash = true;
+      return SolidOutcome::kCorrupt;
+    case SolidNames::kOutOfMemory:
+      return SolidOutcome::kOutOfMemory;
+  }
   package->stream = stream;
-  const DecoderSetup read = package->index.Read(stream, allocator);
+  DecoderSetup read = package->index.Read(stream, allocator);
+  if (read == DecoderSetup::kReady) read = package->index.CheckBlocks(stream, allocator);
   if (read != DecoderSetup::kReady) return OutcomeOf(read);
   return package->index.DecodedSize() == package->toc.totalSize ? SolidOutcome::kComplete
                                                                 : SolidOutcome::kCorrupt;
@@ -124,11 +191,15 @@ DecoderSetup SolidReader::StartWhole(const SolidPackage& package, const SolidLim
   allocator_ = allocator;
   whole_ = true;
   lzma_mt mt = {};
-  mt.flags = LZMA_FAIL_FAST;
+  // No LZMA_FAIL_FAST: liblzma gives out every byte before a failure first, so the failure shows
+  // in the file that lies where it is.
+  mt.flags = 0;
   mt.threads = limits.threads ? limits.threads : 1;
   mt.timeout = limits.timeoutMs;
   mt.memlimit_threading = limits.memlimitThreading;
-  mt.memlimit_stop = UINT64_MAX;  // a real shortage shows as an allocation that fails
+  // A block whose decoder needs more than the bound fails with LZMA_MEMLIMIT_ERROR; below it a real
+  // shortage shows as an allocation that fails.
+  mt.memlimit_stop = limits.memoryBound;
   stream_.allocator = allocator;
   const lzma_ret ret = lzma_stream_decoder_mt(&stream_, &mt);
   if (ret != LZMA_OK) {
@@ -142,9 +213,10 @@ DecoderSetup SolidReader::StartWhole(const SolidPackage& package, const SolidLim
 }
 
 DecoderSetup SolidReader::StartAt(const SolidPackage& package, std::uint64_t start,
-                                  const lzma_allocator* allocator) {
+                                  const SolidLimits& limits, const lzma_allocator* allocator) {
   package_ = &package;
   allocator_ = allocator;
+  memoryBound_ = limits.memoryBound;
   if (!package.index.Locate(start, &block_)) return DecoderSetup::kRefused;
   skip_ = start - block_.decodedOffset;
   position_ = block_.decodedOffset;
@@ -166,28 +238,19 @@ void SolidReader::EndBlock() {
 
 DecodeStatus SolidReader::StartBlock() {
   EndBlock();
-  const std::span<const std::uint8_t> stream = package_->stream;
-  if (block_.streamOffset >= stream.size() ||
-      block_.streamSize > stream.size() - block_.streamOffset) {
-    return DecodeStatus::kCorrupt;
-  }
-  const std::uint8_t* in = stream.data() + block_.streamOffset;
-  header_ = {};
-  header_.version = 1;
-  header_.check = package_->index.Check();
-  header_.filters = filters_;
-  header_.header_size = lzma_block_header_size_decode(in[0]);
-  if (in[0] == 0 || header_.header_size > block_.streamSize) return DecodeStatus::kCorrupt;
-  lzma_ret ret = lzma_block_header_decode(&header_, allocator_, in);
-  if (ret == LZMA_OK) {
-    stream_.allocator = allocator_;
-    ret = lzma_block_decoder(&stream_, &header_);
-  }
-  if (ret != LZMA_OK) {
-    return ret == LZMA_MEM_ERROR ? DecodeStatus::kOutOfMemory : DecodeStatus::kCorrupt;
-  }
+  const DecodeStatus read = ReadBlockHeader(package_->stream, block_, package_->index.Check(),
+                                            allocator_, &header_, filters_);
+  if (read != DecodeStatus::kOk) return read;
+  // (The header's filters are known ones: their memory is never UINT64_MAX.)
+  if (lzma_raw_decoder_memusage(filters_) > memoryBound_) return DecodeStatus::kOutOfMemory;
+  stream_.allocator = allocator_;
+  // The header's sizes, held to the index's record, bound the block decoder: it fails the moment
+  // the data runs past them and never reads beyond the block.
+  const lzma_ret ret = lzma_block_decoder(&stream_, &header_);
+  if (ret != LZMA_OK) return StatusOf(ret);
   started_ = true;
   ended_ = false;
+  const std::uint8_t* in = package_->stream.data() + block_.streamOffset;
   stream_.next_in = in + header_.header_size;
   stream_.avail_in = static_cast<std::size_t>(block_.streamSize - header_.header_size);
   return DecodeStatus::kOk;
@@ -196,6 +259,7 @@ DecodeStatus SolidReader::StartBlock() {
 DecodeStatus SolidReader::Read(std::span<std::uint8_t> out, std::size_t* produced) {
   *produced = 0;
   if (!started_) return DecodeStatus::kCorrupt;
+  if (failed_ != DecodeStatus::kOk) return failed_;
   std::uint8_t* at = out.data();
   std::size_t room = out.size();
   while (room > 0) {
@@ -226,17 +290,17 @@ DecodeStatus SolidReader::Read(std::span<std::uint8_t> out, std::size_t* produce
       *produced += got;
     }
     if (ret == LZMA_STREAM_END) {
-      // A block decoded alone is held to its index record, as the whole stream's decoder holds
-      // every block: one that ends elsewhere would shift every file after it.
-      if (!whole_ && (header_.uncompressed_size != block_.decodedSize ||
-                      lzma_block_total_size(&header_) != block_.streamSize)) {
-        return DecodeStatus::kCorrupt;
-      }
+      // The whole stream ends where its resource does: bytes after it belong to nothing.
+      if (whole_ && stream_.avail_in != 0) return DecodeStatus::kCorrupt;
       ended_ = true;
       continue;
     }
-    if (ret == LZMA_MEM_ERROR) return DecodeStatus::kOutOfMemory;
-    if (ret != LZMA_OK) return DecodeStatus::kCorrupt;
+    if (ret != LZMA_OK) {
+      // liblzma may give out the bytes before a failure in the call that reports it: they are
+      // this read's, the failure the next one's (each file is judged by its own CRC32).
+      failed_ = StatusOf(ret);
+      return *produced ? DecodeStatus::kOk : failed_;
+    }
     if (got == 0 && stream_.avail_in == inBefore) {
       // The threaded decoder waited for a worker as long as the limits allow (liblzma itself
       // reports a stream that makes no progress as an error); a block's data has run out.
@@ -248,6 +312,7 @@ DecodeStatus SolidReader::Read(std::span<std::uint8_t> out, std::size_t* produce
 
 DecodeStatus SolidReader::Finish() {
   if (!started_ || !whole_) return DecodeStatus::kCorrupt;
+  if (failed_ != DecodeStatus::kOk) return failed_;
   // The stream's end (its index and footer checked) may still lie ahead of the last byte.
   for (;;) {
     if (ended_) return DecodeStatus::kOk;
@@ -257,11 +322,10 @@ DecodeStatus SolidReader::Finish() {
     const lzma_ret ret = lzma_code(&stream_, LZMA_FINISH);
     if (stream_.avail_out == 0) return DecodeStatus::kCorrupt;  // more than the table says
     if (ret == LZMA_STREAM_END) {
+      if (stream_.avail_in != 0) return DecodeStatus::kCorrupt;  // bytes after the stream's end
       ended_ = true;
-    } else if (ret == LZMA_MEM_ERROR) {
-      return DecodeStatus::kOutOfMemory;
     } else if (ret != LZMA_OK) {  // LZMA_OK: still working, or a wait for a worker
-      return DecodeStatus::kCorrupt;
+      return StatusOf(ret);
     }
   }
 }

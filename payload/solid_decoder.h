@@ -4,7 +4,9 @@
 // The launcher's own code stays on its one thread: liblzma's workers are the only other threads.
 // Every file is checked as it is written, against its size and its CRC32 in the table of
 // contents; the stream is checked by liblzma (block checks, sizes, index) and must end exactly
-// where the last file does.
+// where the last file does, and its resource exactly where the stream does. No read goes beyond
+// the file being written: damage is met in the file that lies where it is, and a file read alone
+// never decodes what follows it.
 #pragma once
 
 #include <lzma.h>
@@ -23,6 +25,9 @@ struct SolidLimits {
   std::uint32_t threads = 1;
   std::uint64_t memlimitThreading = 0;
   std::uint32_t timeoutMs = 0;  // how long one call may wait for a worker (0: until it can go on)
+  // The most one block's decoder may take (payload/package_check.h): a block that needs more is
+  // out of memory, as liblzma's memlimit_stop reports it.
+  std::uint64_t memoryBound = UINT64_MAX;
 };
 
 // One block of the stream, as its index gives it.
@@ -32,6 +37,7 @@ struct SolidBlock {
   std::uint64_t decodedSize;
   std::uint64_t streamOffset;  // where it begins in the stream, header included
   std::uint64_t streamSize;    // its whole size there: header, data, padding, check
+  std::uint64_t unpaddedSize;  // the same without the padding, as the index records it
 };
 
 // The stream's index, read from its end.
@@ -43,8 +49,14 @@ class SolidIndex {
   SolidIndex& operator=(const SolidIndex&) = delete;
 
   // Reads and checks the stream header, the footer and the index of `stream`, which must be one
-  // whole .xz stream with nothing after it.
+  // whole .xz stream with nothing after it and a CRC32 per block, as quillpack writes it. An index
+  // that would take more memory than any real one is damaged, not a memory shortage.
   DecoderSetup Read(std::span<const std::uint8_t> stream, const lzma_allocator* allocator);
+  // Reads the header of every block the index lists and holds it to its record (see
+  // ReadBlockHeader), so that the blocks lie where the index says: whoever decodes the stream,
+  // whole or a block at a time, meets the same blocks. Call after Read answered kReady.
+  DecoderSetup CheckBlocks(std::span<const std::uint8_t> stream,
+                           const lzma_allocator* allocator) const;
 
   std::uint64_t DecodedSize() const;
   std::uint64_t StreamSize() const;
@@ -61,13 +73,24 @@ class SolidIndex {
   lzma_check check_ = LZMA_CHECK_NONE;
 };
 
+// Decodes the header of `block` into `header` (its filters into `filters`, LZMA_FILTERS_MAX + 1 of
+// them, which the caller frees with lzma_filters_free) and holds it to the index's record: both
+// sizes in the header, as quillpack's encoder writes them, and equal to the record's. liblzma then
+// holds the block's data to those sizes while it decodes.
+DecodeStatus ReadBlockHeader(std::span<const std::uint8_t> stream, const SolidBlock& block,
+                             lzma_check check, const lzma_allocator* allocator, lzma_block* header,
+                             lzma_filter* filters);
+
 // A solid package opened for unpacking: its table of contents and stream, both checked as far as
-// they can be before anything is decoded (the table's CRC and shape, the stream's index, and the
-// table's total equal to the stream's decoded size).
+// they can be before anything is decoded (the table's CRC and shape, names that one directory can
+// hold side by side, the stream's index and every block's header, and the table's total equal to
+// the stream's decoded size).
 struct SolidPackage {
   SolidToc toc;
   std::span<const std::uint8_t> stream;
   SolidIndex index;
+  bool namesClash = false;  // why OpenSolidPackage answered kCorrupt, when it is set
+  SolidNameClash clash;     // valid when namesClash is set
 };
 
 enum class SolidOutcome {
@@ -98,12 +121,13 @@ class SolidReader {
 
   DecoderSetup StartWhole(const SolidPackage& package, const SolidLimits& limits,
                           const lzma_allocator* allocator = nullptr);
-  DecoderSetup StartAt(const SolidPackage& package, std::uint64_t start,
+  DecoderSetup StartAt(const SolidPackage& package, std::uint64_t start, const SolidLimits& limits,
                        const lzma_allocator* allocator = nullptr);
 
-  // Produces up to `out.size()` bytes; fewer, even none, when a worker was waited for as long as
-  // the limits allow (the caller may then look after its window). A stream that ends before the
-  // table's total is a decoding error.
+  // Produces up to `out.size()` bytes and decodes no more than it needs for them: the next block
+  // is begun only when asked for a byte of it. Fewer, even none, when a worker was waited for as
+  // long as the limits allow (the caller may then look after its window). A stream that ends
+  // before the table's total is a decoding error.
   DecodeStatus Read(std::span<std::uint8_t> out, std::size_t* produced);
   // Once the table's total has been read from the whole stream: whether the stream ends there.
   DecodeStatus Finish();
@@ -122,6 +146,8 @@ class SolidReader {
   bool ended_ = false;
   std::uint64_t position_ = 0;
   std::uint64_t skip_ = 0;  // bytes of the first block before `start`, read and dropped
+  std::uint64_t memoryBound_ = UINT64_MAX;
+  DecodeStatus failed_ = DecodeStatus::kOk;  // a failure met after bytes that were given out
   SolidBlock block_ = {};
   // The block decoder reads its header's fields, and writes its sizes back, until the block ends.
   lzma_block header_ = {};
@@ -155,10 +181,9 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
     const DecoderSetup setup = reader.StartWhole(package, limits, allocator);
     if (setup != DecoderSetup::kReady) return OutcomeOf(setup);
   } else if (only->size > 0) {
-    const DecoderSetup setup = reader.StartAt(package, only->offset, allocator);
+    const DecoderSetup setup = reader.StartAt(package, only->offset, limits, allocator);
     if (setup != DecoderSetup::kReady) return OutcomeOf(setup);
   }
-  std::size_t have = 0, used = 0;  // bytes in `buffer`, and how many of them are written
   SolidBlock block = {};
   SolidOutcome outcome = SolidOutcome::kComplete;
   const auto unpack = [&](const SolidFile& file) {
@@ -171,27 +196,26 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
     check.hasCrc = true;
     check.crc = file.crc;
     for (std::uint64_t left = file.size; left > 0;) {
-      if (used == have) {
-        used = have = 0;
-        const DecodeStatus status = reader.Read(buffer, &have);
-        if (status != DecodeStatus::kOk) {
-          outcome = OutcomeOf(status);
-          break;
-        }
-        if (have == 0) {
-          sink.Idle();
-          continue;
-        }
+      // Never a byte beyond this file: a failure is this file's, and what follows is not decoded.
+      const std::size_t want =
+          left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+      std::size_t n = 0;
+      const DecodeStatus status = reader.Read(buffer.first(want), &n);
+      if (status != DecodeStatus::kOk) {
+        outcome = OutcomeOf(status);
+        break;
       }
-      const std::size_t n = static_cast<std::size_t>(left < have - used ? left : have - used);
-      CountWritten(&check, buffer.data() + used, n);
-      if (!sink.Write(buffer.data() + used, n)) {
+      if (n == 0) {
+        sink.Idle();
+        continue;
+      }
+      CountWritten(&check, buffer.data(), n);
+      if (!sink.Write(buffer.data(), n)) {
         outcome = SolidOutcome::kWriteFailed;
         break;
       }
-      used += n;
       left -= n;
-      sink.Progress(StoredBytesDone(package.index, reader.Position() - (have - used), &block));
+      sink.Progress(StoredBytesDone(package.index, reader.Position(), &block));
     }
     if (outcome == SolidOutcome::kComplete && !FileIsWhole(check)) outcome = SolidOutcome::kCorrupt;
     if (outcome != SolidOutcome::kComplete) {

@@ -8,6 +8,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/messages.h"
 #include "payload/extract.h"
+#include "payload/package_check.h"
 #include "payload/progress_math.h"
 #include "payload/solid_decoder.h"
 #include "payload/unpacked_file.h"
@@ -41,9 +42,9 @@ struct SolidParts {
 void LoadSolidParts(SolidParts* parts) {
   const bool toc = LoadSolidPart(kSolidTocName, &parts->tocResource, &parts->toc);
   const bool stream = LoadSolidPart(kSolidStreamName, &parts->streamResource, &parts->stream);
-  parts->present = toc || stream ||
-                   FindResourceA(g_state.instance, kSolidTocName, kSolidTypeName) ||
-                   FindResourceA(g_state.instance, kSolidStreamName, kSolidTypeName);
+  // One part without the other is refused before extraction (JudgeOwnPayload): the table found
+  // and not loaded is enough to tell a form that is there.
+  parts->present = toc || stream || FindResourceA(g_state.instance, kSolidTocName, kSolidTypeName);
   parts->whole = toc && stream;
 }
 
@@ -87,6 +88,7 @@ SolidLimits LauncherLimits() {
     limits.memlimitThreading = room / 2;
   }
   limits.timeoutMs = kResponsiveIntervalMs;
+  limits.memoryBound = kLauncherDecoderMemoryBound;
   return limits;
 }
 
@@ -129,9 +131,12 @@ unsigned MessageFor(SolidOutcome outcome) {
       return kStringOutOfMemory;
     case SolidOutcome::kWriteFailed:
       return kStringCannotWrite;
-    default:
-      return kStringCorrupt;
+    case SolidOutcome::kComplete:
+    case SolidOutcome::kCorrupt:
+    case SolidOutcome::kRefused:
+      break;
   }
+  return kStringCorrupt;
 }
 }  // namespace
 

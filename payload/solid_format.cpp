@@ -2,6 +2,9 @@
 
 #include <lzma.h>
 
+#include <cstdlib>
+
+#include "base/text_case.h"
 #include "payload/entry_format.h"
 
 bool ReadSolidToc(std::span<const std::uint8_t> bytes, SolidToc* toc) {
@@ -44,4 +47,68 @@ SolidFile NextSolidFile(const SolidToc& toc, std::size_t* at, std::uint64_t offs
   file.offset = offset;
   *at += kSolidRecordHeaderSize + 2 * units;
   return file;
+}
+
+namespace {
+// A name of the table, for sorting: its UTF-16LE units and where its record stands.
+struct NameRef {
+  const std::uint8_t* units;
+  std::size_t length;  // in units
+  std::uint32_t position;
+};
+
+// Orders names as one directory tells them apart: unit by unit once upper-cased. (qsort and
+// bsearch come with the C runtime the launcher imports anyway: no sort of its own in the stub.)
+int CompareUpper(const void* left, const void* right) {
+  const auto& a = *static_cast<const NameRef*>(left);
+  const auto& b = *static_cast<const NameRef*>(right);
+  const std::size_t common = a.length < b.length ? a.length : b.length;
+  for (std::size_t i = 0; i < common; ++i) {
+    const char16_t x = UpcaseUtf16(static_cast<char16_t>(a.units[2 * i] | a.units[2 * i + 1] << 8));
+    const char16_t y = UpcaseUtf16(static_cast<char16_t>(b.units[2 * i] | b.units[2 * i + 1] << 8));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.length == b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+// Two sorted names that are one, or a directory on the way to a name that is itself a file.
+bool FindClashIn(const NameRef* sorted, std::size_t count, SolidNameClash* clash) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const NameRef* other =
+        i > 0 && CompareUpper(&sorted[i - 1], &sorted[i]) == 0 ? &sorted[i - 1] : nullptr;
+    for (std::size_t cut = 1; !other && cut < sorted[i].length; ++cut) {
+      if (sorted[i].units[2 * cut] != '\\' || sorted[i].units[2 * cut + 1] != 0) continue;
+      const NameRef directory = {sorted[i].units, cut, 0};
+      other = static_cast<const NameRef*>(
+          std::bsearch(&directory, sorted, count, sizeof *sorted, CompareUpper));
+      clash->directory = other != nullptr;
+    }
+    if (other) {
+      // Either may come first in the table.
+      clash->first = other->position < sorted[i].position ? other->position : sorted[i].position;
+      clash->second = other->position < sorted[i].position ? sorted[i].position : other->position;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+SolidNames FindSolidNameClash(const SolidToc& toc, SolidNameClash* clash) {
+  if (toc.count < 2) return SolidNames::kDistinct;
+  // The table's own bytes bound the count (a record takes at least 16), so the array is no
+  // larger than the table.
+  auto* refs = static_cast<NameRef*>(std::calloc(toc.count, sizeof(NameRef)));
+  if (!refs) return SolidNames::kOutOfMemory;
+  std::uint32_t n = 0;
+  ForEachSolidFile(toc, [&](const SolidFile& file) {
+    refs[n] = {file.name.data(), file.name.size() / 2, n};
+    ++n;
+    return true;
+  });
+  std::qsort(refs, n, sizeof *refs, CompareUpper);
+  *clash = {};
+  const bool found = FindClashIn(refs, n, clash);
+  std::free(refs);
+  return found ? SolidNames::kClash : SolidNames::kDistinct;
 }

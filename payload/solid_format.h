@@ -53,6 +53,18 @@ struct SolidFile {
 // Checks the table whole (its CRC32 first) and fills `toc`. False when it is damaged.
 bool ReadSolidToc(std::span<const std::uint8_t> bytes, SolidToc* toc);
 
+// Two files of a checked table that one directory cannot hold side by side: their names are
+// equal once upper-cased (base/text_case.h), or one names a file and the other a directory of that
+// name ("A" and "A\B"). `first` comes before `second` in the table.
+struct SolidNameClash {
+  std::uint32_t first = 0, second = 0;  // positions in the table, from 0
+  bool directory = false;               // the file-and-directory kind
+};
+enum class SolidNames { kDistinct, kClash, kOutOfMemory };
+// Looks for such a pair (one found; `clash` receives it). Sorts the names in a scratch array
+// from the heap, no larger than the table.
+SolidNames FindSolidNameClash(const SolidToc& toc, SolidNameClash* clash);
+
 // Calls `visit(file)` for each file of a checked table in order; stops early when it answers
 // false. Answers whether every file was visited.
 template <typename Visit>

@@ -161,9 +161,9 @@ class Harness:
 
     def launcher(self, entries, name="setup.exe", directory=None, traced=False) -> pathlib.Path:
         """Links a launcher carrying `entries`: a list of (NAME, raw entry bytes) or (NAME, raw
-        entry bytes, checksum record), or a dict of NAME -> file content, which is encoded with
-        the default settings. `traced` links the test launcher whose progress window records its
-        updates and can pause."""
+        entry bytes, checksum record), raw bytes None for a record without its entry, or a dict
+        of NAME -> file content, which is encoded with the default settings. `traced` links the
+        test launcher whose progress window records its updates and can pause."""
         if isinstance(entries, dict):
             work = self._fresh("enc")
             entries = [(n, encode_file(c, work / str(i))) for i, (n, c) in enumerate(entries.items())]
@@ -171,10 +171,11 @@ class Harness:
         rc = []
         for i, (entry_name, raw, *record) in enumerate(entries):
             f = work / f"e{i}.bin"
-            f.write_bytes(raw)
             quoted = entry_name.replace("\\", "\\\\")
-            # A LANGUAGE line before each entry keeps windres from joining adjacent string literals.
-            rc.append(f'LANGUAGE 0x09, 0x01\n"{quoted}" FILE "{f}"\n')
+            if raw is not None:
+                f.write_bytes(raw)
+                # A LANGUAGE line before each entry keeps windres from joining adjacent literals.
+                rc.append(f'LANGUAGE 0x09, 0x01\n"{quoted}" FILE "{f}"\n')
             if record:
                 (work / f"c{i}.bin").write_bytes(record[0])
                 rc.append(f'LANGUAGE 0x09, 0x01\n"{quoted}" FILECRC "{work / f"c{i}.bin"}"\n')

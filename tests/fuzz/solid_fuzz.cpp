@@ -6,7 +6,8 @@
 // reach the records and the stream instead of stopping at the CRC. Besides crashes and sanitizer
 // reports it checks that every file the sink is told is whole has exactly its table's size and
 // CRC32, that nothing is written beyond a file's size, that the threaded and the single-file paths
-// agree on each file's outcome, and that liblzma gives back every byte it took.
+// agree on each file's outcome (a file whose blocks lie before the one the whole stream failed in
+// comes out alone, whatever follows it), and that liblzma gives back every byte it took.
 #include <lzma.h>
 
 #include <cstdint>
@@ -79,7 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       limits.memlimitThreading = 32u << 20;
       CheckingSink all;
       const SolidOutcome whole = UnpackSolid(package, nullptr, limits, buffer, all, &allocator);
-      // Each file alone: when the whole stream came out whole, so does every file.
+      // The first block the whole stream's failure may lie in: the one that holds the byte
+      // before the file it was met in (a block's check is met where the block ends), since
+      // liblzma gives out every byte before a failure first.
+      std::uint64_t suspect = ~std::uint64_t{0};
+      if (whole != SolidOutcome::kComplete) {
+        std::uint64_t failedAt = package.toc.totalSize;  // after the last file: the stream's end
+        int at = 0;
+        ForEachSolidFile(package.toc, [&](const SolidFile& file) {
+          if (at++ < all.whole) return true;
+          failedAt = file.offset;
+          return false;
+        });
+        SolidBlock block;
+        suspect = failedAt > 0 && package.index.Locate(failedAt - 1, &block) ? block.number : 0;
+      }
+      // Each file alone: when the whole stream came out whole, so does every file; and so does
+      // every file whose blocks all lie before the failure's, since a file read alone never
+      // decodes what follows it.
       bool everyFile = true;
       ForEachSolidFile(package.toc, [&](const SolidFile& file) {
         CheckingSink one;
@@ -87,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // (Memory may run out on one path and not the other: the cap counts what is live.)
         if (alone != SolidOutcome::kComplete && alone != SolidOutcome::kOutOfMemory) {
           everyFile = false;
+          SolidBlock last;
+          Check(!package.index.Locate(file.offset + file.size - 1, &last) || last.number >= suspect,
+                "a file before the failure's block fails alone");
         }
         return true;
       });

@@ -104,8 +104,10 @@ struct CollectingSink {
   Bytes current;
   bool closeFails = false;
   int discarded = 0;
+  int begun = 0;  // files begun: the last is the one a failure is met in
   bool Begin(const SolidFile&) {
     current.clear();
+    ++begun;
     return true;
   }
   bool Write(const std::uint8_t* data, std::size_t size) {
@@ -161,7 +163,7 @@ TEST(SolidStream, EveryFileComesBackWholeInTheStreamsOrderWhateverTheThreads) {
   std::size_t i = 0;
   ForEachSolidFile(pkg.solid.package.toc, [&](const SolidFile& file) {
     CollectingSink sink;
-    Bytes buffer(100003);  // a read that runs past the file, and past the stream's last block
+    Bytes buffer(100003);  // larger than some files, smaller than others
     EXPECT_EQ(UnpackSolid(pkg.solid.package, &file, SolidLimits{}, buffer, sink),
               SolidOutcome::kComplete);
     EXPECT_EQ(sink.whole, std::vector<Bytes>{pkg.contents[i]}) << i;
@@ -226,8 +228,9 @@ TEST(SolidStream, DamageIsFoundAndNoDamagedFileIsTakenForWhole) {
   EXPECT_GT(decoded, 300);  // most damage in the stream is found by decoding, not by its index
 }
 
-// One file is unpacked from the blocks that hold it alone: damage in another block does not
-// touch it (it is never decoded), damage in its own does.
+// One file is unpacked from the blocks that hold it alone, and no further than its last byte:
+// damage in another block does not touch it (it is never decoded, not even the first bytes a
+// read past the file would take), damage in its own does.
 TEST(SolidStream, OneFileIsDecodedFromItsOwnBlocksOnly) {
   Package pkg;
   Encode({{u"A.TXT", Text(200000, 7)}, {u"B.TXT", Text(200000, 8)}}, 128 << 10, 2, &pkg);
@@ -236,15 +239,19 @@ TEST(SolidStream, OneFileIsDecodedFromItsOwnBlocksOnly) {
     (first.name.empty() ? first : last) = f;
     return true;
   });
-  SolidBlock lastBlock;
-  ASSERT_TRUE(pkg.solid.package.index.Locate(last.offset + last.size - 1, &lastBlock));
+  // The block after the first file's last one (blocks 1 and 2 hold it, B.TXT blocks 2 to 4).
+  SolidBlock after;
+  ASSERT_TRUE(pkg.solid.package.index.Locate(first.size, &after));
+  ASSERT_TRUE(pkg.solid.package.index.Next(&after));
   LoadedSolid damaged;
   damaged.toc = pkg.solid.toc;
   damaged.stream = pkg.solid.stream;
-  damaged.stream[lastBlock.streamOffset + lastBlock.streamSize / 2] ^= 0x55;
+  // The first byte of its data, after its header: an LZMA2 control byte no chunk has.
+  const std::size_t header = 4 * (damaged.stream[after.streamOffset] + 1u);
+  damaged.stream[after.streamOffset + header] = 0x03;
   ASSERT_EQ(OpenSolidPackage(damaged.toc, damaged.stream, &damaged.package),
             SolidOutcome::kComplete);
-  Bytes buffer(65536);
+  Bytes buffer(65537);  // a chunk that would run from the first file into the last block
   CollectingSink sink;
   EXPECT_EQ(UnpackSolid(damaged.package, &first, SolidLimits{}, buffer, sink),
             SolidOutcome::kComplete);
@@ -253,4 +260,123 @@ TEST(SolidStream, OneFileIsDecodedFromItsOwnBlocksOnly) {
   EXPECT_NE(UnpackSolid(damaged.package, &last, SolidLimits{}, buffer, other),
             SolidOutcome::kComplete);
   EXPECT_TRUE(other.whole.empty());
+}
+
+// The whole stream reads no further than the file being written: damage in the second block is
+// met in the file that lies there, never in the one that fills the first block before it.
+TEST(SolidStream, DamageIsMetInTheFileThatLiesInTheDamagedBlock) {
+  Package pkg;
+  Encode({{u"A.TXT", Text(128 << 10, 11)}, {u"B.TXT", Text(200000, 12)}}, 128 << 10, 2, &pkg);
+  SolidBlock second;
+  ASSERT_TRUE(pkg.solid.package.index.Locate(128 << 10, &second));
+  LoadedSolid damaged;
+  damaged.toc = pkg.solid.toc;
+  damaged.stream = pkg.solid.stream;
+  damaged.stream[second.streamOffset + second.streamSize / 2] ^= 0x55;
+  ASSERT_EQ(OpenSolidPackage(damaged.toc, damaged.stream, &damaged.package),
+            SolidOutcome::kComplete);
+  CollectingSink sink;
+  EXPECT_EQ(UnpackAll(damaged, &sink), SolidOutcome::kCorrupt);
+  EXPECT_EQ(sink.whole, std::vector<Bytes>{pkg.contents[0]});
+  EXPECT_EQ(sink.begun, 2);
+}
+
+namespace {
+// The stream quillpack would write for `pkg`'s files, with another check.
+Bytes Restream(const Package& pkg, lzma_check check) {
+  Bytes plain;
+  for (const Bytes& c : pkg.contents) plain.insert(plain.end(), c.begin(), c.end());
+  lzma_options_lzma lzma;
+  lzma_lzma_preset(&lzma, 1);
+  lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_mt mt = {};
+  mt.threads = 1;
+  mt.block_size = 64 << 10;
+  mt.filters = chain;
+  mt.check = check;
+  lzma_stream strm = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_encoder_mt(&strm, &mt), LZMA_OK);
+  Bytes out(plain.size() + 4096);
+  strm.next_in = plain.data(), strm.avail_in = plain.size();
+  strm.next_out = out.data(), strm.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(out.size() - strm.avail_out);
+  lzma_end(&strm);
+  return out;
+}
+
+// Index `index` and a footer for it behind `stream`.
+Bytes WithIndex(Bytes stream, lzma_index* index) {
+  const std::size_t at = stream.size();
+  stream.resize(at + lzma_index_size(index) + LZMA_STREAM_HEADER_SIZE);
+  std::size_t pos = at;
+  EXPECT_EQ(lzma_index_buffer_encode(index, stream.data(), &pos, stream.size()), LZMA_OK);
+  lzma_stream_flags flags = {};
+  flags.backward_size = lzma_index_size(index);
+  flags.check = LZMA_CHECK_CRC32;
+  EXPECT_EQ(lzma_stream_footer_encode(&flags, stream.data() + pos), LZMA_OK);
+  lzma_index_end(index, nullptr);
+  return stream;
+}
+
+// The whole stream, 200 bytes nobody checks, then an index and footer whose totals match the
+// table: its last block's record stretched over the first index, the footer and the 200 bytes.
+Bytes Forged(const Package& pkg) {
+  const Bytes& real = pkg.solid.stream;
+  lzma_index* index = lzma_index_init(nullptr);
+  SolidBlock block = {};
+  std::uint64_t blocksEnd = 0;
+  for (bool more = pkg.solid.package.index.Locate(0, &block); more;
+       more = pkg.solid.package.index.Next(&block)) {
+    const bool lastOne = block.decodedOffset + block.decodedSize == pkg.solid.package.toc.totalSize;
+    const std::uint64_t stretch =
+        lastOne ? real.size() + 200 - (block.streamOffset + block.streamSize) : 0;
+    EXPECT_EQ(lzma_index_append(index, nullptr, block.unpaddedSize + stretch, block.decodedSize),
+              LZMA_OK);
+    blocksEnd = block.streamOffset + block.streamSize + stretch;
+  }
+  Bytes forged = real;
+  forged.resize(real.size() + 200, 0xA5);
+  EXPECT_EQ(blocksEnd, forged.size());
+  return WithIndex(forged, index);
+}
+
+// A stream whose index counts a billion blocks in its few bytes.
+Bytes ImplausibleIndex() {
+  Bytes stream(LZMA_STREAM_HEADER_SIZE);
+  lzma_stream_flags flags = {};
+  flags.check = LZMA_CHECK_CRC32;
+  EXPECT_EQ(lzma_stream_header_encode(&flags, stream.data()), LZMA_OK);
+  const std::uint8_t index[] = {0x00, 0x80, 0x80, 0x80, 0x80, 0x04, 0, 0, 0, 0, 0, 0};
+  stream.insert(stream.end(), index, index + sizeof index);
+  flags.backward_size = sizeof index;
+  stream.resize(stream.size() + LZMA_STREAM_HEADER_SIZE);
+  EXPECT_EQ(lzma_stream_footer_encode(&flags, stream.data() + stream.size() - 12), LZMA_OK);
+  return stream;
+}
+}  // namespace
+
+// A stream that is not one whole stream of quillpack's is damaged when it is opened, before any
+// reader (list, verify, extract, the launcher, whole or one file) decodes a byte: they cannot
+// disagree about it.
+TEST(SolidStream, AStreamThatIsNotQuillpacksIsDamagedForEveryReader) {
+  Package pkg;
+  Encode({{u"A.TXT", Text(150000, 13)}, {u"B.TXT", Text(90000, 14)}}, 64 << 10, 2, &pkg);
+  ASSERT_EQ(pkg.solid.opened, SolidOutcome::kComplete);
+  const struct {
+    const char* what;
+    Bytes stream;
+  } cases[] = {
+      {"bytes after the stream's end, under a forged index", Forged(pkg)},
+      {"no check (another tool's stream)", Restream(pkg, LZMA_CHECK_NONE)},
+      {"an index too large to be real (damage, not a memory shortage)", ImplausibleIndex()},
+  };
+  const Bytes sound = Restream(pkg, LZMA_CHECK_CRC32);  // how the cases are made is sound
+  SolidPackage soundPackage;
+  ASSERT_EQ(OpenSolidPackage(pkg.solid.toc, sound, &soundPackage), SolidOutcome::kComplete);
+  for (const auto& c : cases) {
+    SolidPackage package;
+    EXPECT_EQ(OpenSolidPackage(pkg.solid.toc, c.stream, &package), SolidOutcome::kCorrupt)
+        << c.what;
+  }
 }

@@ -125,3 +125,32 @@ TEST(SolidToc, ATableThatDoesNotHoldTogetherIsDamaged) {
     EXPECT_FALSE(ReadSolidToc(c.table, &toc)) << c.what;
   }
 }
+
+// Names one directory cannot hold side by side: a full run would keep one file, -u another.
+TEST(SolidToc, NamesThatWouldBeOneFileAreFound) {
+  const struct {
+    std::vector<std::u16string> names;
+    SolidNames found;
+    std::uint32_t first, second;
+    bool directory;
+  } cases[] = {
+      {{u"A.TXT", u"a.txt"}, SolidNames::kClash, 0, 1, false},
+      {{u"X", u"B", u"X"}, SolidNames::kClash, 0, 2, false},
+      {{u"\u00C9.TXT", u"\u00E9.txt"}, SolidNames::kClash, 0, 1, false},  // beyond ASCII
+      {{u"LIB\\X.DLL", u"lib"}, SolidNames::kClash, 0, 1, true},
+      {{u"LIB", u"LIBX\\A", u"LI\\B", u"A\\B", u"A\\C"}, SolidNames::kDistinct, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Record> records;
+    for (const std::u16string& name : c.names) records.push_back({1, name});
+    const Bytes t = Table(records, records.size());
+    SolidToc toc;
+    ASSERT_TRUE(ReadSolidToc(t, &toc));
+    SolidNameClash clash;
+    ASSERT_EQ(FindSolidNameClash(toc, &clash), c.found) << c.names.size();
+    if (c.found != SolidNames::kClash) continue;
+    EXPECT_EQ(clash.first, c.first);
+    EXPECT_EQ(clash.second, c.second);
+    EXPECT_EQ(clash.directory, c.directory);
+  }
+}

@@ -10,11 +10,12 @@ import signal
 import subprocess
 import sys
 import time
+import zlib
 
 import pytest
 
-from conftest import (ARCH, BUILD_WIN, LINK_LAUNCHER, QUILLPACK, ROOT, STUB, WINE, files_under,
-                      winpath)
+from conftest import (ARCH, BUILD_WIN, LINK_LAUNCHER, MSG_OUT_OF_MEMORY, QSETUP, QUILLPACK, ROOT,
+                      STUB, WINE, checksum_record, encode_file, files_under, winpath)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "bench"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "artifacts"))
@@ -208,6 +209,90 @@ def test_a_solid_form_in_two_languages_is_not_vouched_for(harness, tmp_path):
     subprocess.run([str(LINK_LAUNCHER), str(exe), str(tmp_path / "two.rc")], check=True)
     r = quillpack("verify", exe, check=False)
     assert r.returncode == 1 and "several languages" in r.stderr
+
+
+def without_stream(harness, tmp_path):
+    """An installer whose solid form lost its stream: the table of contents alone."""
+    (toc,) = read_resources(harness.packed({"A.TXT": b"a" * 100}))["SOLID"]["FILES"].values()
+    (tmp_path / "toc.bin").write_bytes(toc)
+    (tmp_path / "one.rc").write_text(f'FILES SOLID "{tmp_path / "toc.bin"}"\n', encoding="utf-8")
+    exe = tmp_path / "one.exe"
+    subprocess.run([str(LINK_LAUNCHER), str(exe), str(tmp_path / "one.rc")], check=True)
+    return exe
+
+
+DICT_768M = 768 << 20  # over the x86 launcher's bound of 512 MiB for one decoder
+
+
+def large_dictionary_entry(harness, tmp_path):
+    """An entry whose header asks for a 768 MiB dictionary (it decodes the same with any), with
+    the checksum record made for that header."""
+    content = b"read me\r\n" * 100
+    raw = bytearray(encode_file(content, tmp_path / "enc"))
+    raw[5:9] = DICT_768M.to_bytes(4, "little")
+    return harness.launcher([("README.TXT", bytes(raw), checksum_record(bytes(raw), content))])
+
+
+def large_dictionary_block(harness, tmp_path):
+    """A solid installer whose block's LZMA2 dictionary is 768 MiB (its property byte 35, the
+    header's CRC32 made right)."""
+    exe = harness.packed({"README.TXT": b"read me\r\n" * 100})
+    data = bytearray(exe.read_bytes())
+    (stream,) = read_resources(exe)["SOLID"]["STREAM"].values()
+    at = data.index(stream) + 12  # the first block's header
+    size = (data[at] + 1) * 4
+    flags, pos = data[at + 1], at + 2
+    for _ in range(bin(flags & 0xC0).count("1")):  # its compressed and uncompressed sizes
+        while data[pos] & 0x80:
+            pos += 1
+        pos += 1
+    assert data[pos:pos + 2] == b"\x21\x01"  # LZMA2, one property byte: the dictionary's
+    data[pos + 2] = 35
+    data[at + size - 4:at + size] = zlib.crc32(data[at:at + size - 4]).to_bytes(4, "little")
+    exe.write_bytes(data)
+    return exe
+
+
+# The readers judge as the launcher does (exit codes of list, verify, extract all, extract one,
+# and a phrase of verify's): traces of a payload that cannot be read whole are damage, a PE
+# without any payload is not an installer, and what the x86 launcher cannot allocate fails there.
+X86 = ARCH == "x86"
+READERS = {
+    "a checksum record cut loose from its entry": (lambda h, t: h.launcher([
+        ("README.TXT", encode_file(b"read me", t / "a")),
+        ("README.TXS", None, checksum_record(encode_file(b"read me", t / "a"), b"read me"))]),
+        (0, 1, 1, 1), "pair with its entries"),
+    "one solid part without the other": (lambda h, t: without_stream(h, t), (0, 1, 1, 1),
+                                         "lacks one of its two parts"),
+    "a program that is not an installer": (lambda h, t: QSETUP, (1, 1, 1, 1), "not an installer"),
+    "an entry over the x86 decoder bound": (large_dictionary_entry,
+                                            (0, 1, 0, 0) if X86 else (0, 0, 0, 0),
+                                            "more than the x86 launcher takes on" if X86 else ""),
+    "a block over the x86 decoder bound": (large_dictionary_block,
+                                           (0, 1, 0, 0) if X86 else (0, 0, 0, 0),
+                                           "more memory than the x86 launcher takes on" if X86
+                                           else ""),
+}
+
+
+@pytest.mark.parametrize("kind", READERS)
+def test_the_readers_judge_a_package_as_the_launcher_does(harness, tmp_path, kind):
+    make, (listed_rc, verify_rc, extract_rc, one_rc), phrase = READERS[kind]
+    exe = make(harness, tmp_path)
+    assert quillpack("list", exe, check=False).returncode == listed_rc
+    verified = quillpack("verify", exe, check=False)
+    assert verified.returncode == verify_rc and phrase in verified.stderr, verified.stderr
+    assert quillpack("extract", "-q", exe, "-C", tmp_path / "all", check=False).returncode == \
+        extract_rc
+    assert quillpack("extract", "-q", exe, "-C", tmp_path / "one", "README.TXT",
+                     check=False).returncode == one_rc
+    if extract_rc:
+        assert files_under(tmp_path / "all") == {} and files_under(tmp_path / "one") == {}
+    if "x86 decoder bound" in kind:
+        # The launcher does what verify said it would.
+        run = harness.run(exe, b"-u", cwd=harness.temp_dir())
+        assert (run.status, run.exit_code, run.texts()) == (
+            ("exit", 2, [MSG_OUT_OF_MEMORY]) if X86 else ("exit", 0, []))
 
 
 def test_stub_with_trailing_data_is_refused(tmp_path):

@@ -48,14 +48,23 @@ def damage(kind, tmp):
         e[4] = 0xFE
         encoded[victim] = bytes(e)
         records = {}
+    elif kind == "an entry without its checksum record":
+        del records[victim]
+    elif kind == "a checksum record that names no entry":
+        encoded["README.TXT"] = None
+        records["README.TXT"] = records[victim]
     entries = [(n, encoded[n], *([records[n]] if n in records else []))
-               for n in ("A.TXT", "SETUP.EXE", "TOOLS.BIN", "WELCOME.TXT")]
+               for n in ("A.TXT", "README.TXT", "SETUP.EXE", "TOOLS.BIN", "WELCOME.TXT")
+               if n in encoded]
     return entries, victim
 
 
+# The package's checksum records pair with its entries one for one, or there are none: a record
+# cut loose leaves an entry unchecked, so the package is judged damaged before any file is written.
+WHOLE_PACKAGE = ["an entry without its checksum record", "a checksum record that names no entry"]
 KINDS = ["a flipped bit in a stored file", "an LZMA entry that decodes to other bytes",
          "a lowered size in a package without checksums", "a damaged stored marker",
-         "a target that cannot be created"]
+         "a target that cannot be created", *WHOLE_PACKAGE]
 MODES = {"silent": b"-ms", "window": b"", "unpack": b"-u"}
 
 
@@ -85,7 +94,9 @@ def test_a_damaged_package_starts_nothing_and_leaves_temp_as_it_was(harness, tmp
     text = f"Cannot write file {victim}" if cannot_write else DAMAGED
     assert [(e.id, e.strings[0], e.strings[2]) for e in run.events()] == [
         (4 if cannot_write else 7, text, "2")]
-    if mode == "unpack":
+    if mode == "unpack" and kind in WHOLE_PACKAGE:
+        assert files_under(cwd) == {}
+    elif mode == "unpack":
         # What came before the damaged entry is whole; the damaged one is not there at all.
         got = files_under(cwd)
         assert got.pop("A.TXT") == b"first" and got.pop("SETUP.EXE") == QSETUP.read_bytes()

@@ -103,14 +103,21 @@ def test_leftovers_of_an_earlier_run(harness):
     assert not (work / "fennel.moss").exists()
 
 
-def test_an_empty_package_extracts_nothing_and_removes_an_empty_work_directory(harness):
+# Nothing to unpack is a failure in either mode, recorded: without -u the setup program is
+# missing (event 13), with -u the package (event 16).
+@pytest.mark.parametrize("args, event", [(b"", 13), (b"-u", 16)])
+def test_an_empty_package_extracts_nothing_and_removes_an_empty_work_directory(harness, args,
+                                                                              event):
     exe = harness.temp_dir() / "setup.exe"  # the stub: a launcher without payload entries
     shutil.copy(STUB, exe)
-    temp = harness.temp_dir()
+    temp, cwd = harness.temp_dir(), harness.temp_dir()
     (temp / "quill_temp").mkdir()
-    run = harness.run(exe, temp=temp, elevated=False)
-    assert run.status == "exit" and run.messages == []
-    assert list(temp.iterdir()) == []
+    run = harness.run(exe, args, temp=temp, cwd=cwd, elevated=False, debug=EVENTLOG)
+    assert (run.status, run.exit_code, run.messages) == ("exit", 2, [])
+    assert [e.id for e in run.events()] == [event]
+    # (-u never touches a work directory.)
+    assert [p.name for p in temp.iterdir()] == ([] if args == b"" else ["quill_temp"])
+    assert list(cwd.iterdir()) == []
 
 
 def test_empty_and_chunk_sized_entries(harness):

@@ -115,21 +115,30 @@ def test_a_damaged_solid_package_starts_nothing_and_leaves_temp_as_it_was(harnes
             assert files[name] == content
 
 
-def test_a_hostile_name_in_the_table_ends_the_extraction(harness, tmp_path):
-    # quillpack refuses such names: the table is changed after the build, its CRC made right.
-    files = {"XX\\ESCAPE.TXT".replace("\\", "/"): b"out", "OK.TXT": b"in"}
+# quillpack refuses such names: the table is changed after the build, its CRC made right. A name
+# that would be another file's (a full run would keep one, -u that name the other) is refused
+# before anything is written.
+@pytest.mark.parametrize("files, old, new, args, left", [
+    ({"XX/ESCAPE.TXT": b"out", "OK.TXT": b"in"}, "XX\\ESCAPE.TXT", "..\\ESCAPE.TXT", b"-u",
+     {"OK.TXT": b"in"}),
+    ({"AB.TXT": b"first", "OK.TXT": b"second"}, "AB.TXT", "ok.txt", b"-u", {}),
+    ({"AB.TXT": b"first", "OK.TXT": b"second"}, "AB.TXT", "ok.txt", b"-u OK.TXT", {}),
+], ids=["leading outside", "two spellings of one name", "two spellings, one asked for"])
+def test_a_hostile_name_in_the_table_ends_the_extraction(harness, tmp_path, files, old, new, args,
+                                                         left):
     exe = harness.packed(files)
     toc_at, toc_end, _ = solid_parts(exe)
     data = bytearray(exe.read_bytes())
-    name = "XX\\ESCAPE.TXT".encode("utf-16-le")
+    name = old.encode("utf-16-le")
     at = data.index(name, toc_at)
-    data[at:at + len(name)] = "..\\ESCAPE.TXT".encode("utf-16-le")
+    data[at:at + len(name)] = new.encode("utf-16-le")
     data[toc_end - 4:toc_end] = struct.pack("<I", zlib.crc32(data[toc_at:toc_end - 4]))
     hostile = tmp_path / "hostile.exe"
     hostile.write_bytes(data)
     parent = harness.temp_dir()
     cwd = parent / "cwd"
     cwd.mkdir()
-    run = harness.run(hostile, b"-u", cwd=cwd)
+    run = harness.run(hostile, args, cwd=cwd)
     assert (run.status, run.exit_code, run.texts()) == ("exit", 2, [MSG_CORRUPT])
     assert not (parent / "ESCAPE.TXT").exists()
+    assert files_under(cwd) == left
