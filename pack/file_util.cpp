@@ -5,9 +5,11 @@
 #include <memory>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +29,67 @@ std::filesystem::path PathFromUtf8(const std::string& utf8) {
 std::string PathToUtf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+namespace {
+// The system's reason for the last failure, in English as strerror gives it.
+bool Fail(std::string* reason) {
+#ifdef _WIN32
+  const DWORD code = GetLastError();
+  char text[256] = {};
+  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr)) {
+    std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code));
+  }
+  *reason = text;
+  while (!reason->empty() && std::strchr("\r\n. ", reason->back())) reason->pop_back();
+#else
+  *reason = std::strerror(errno);
+#endif
+  return false;
+}
+}  // namespace
+
+std::FILE* CreateNewFile(const std::filesystem::path& path, bool unnamed, std::string* reason) {
+#ifdef _WIN32
+  // Others may rename or delete it while it is open, as on POSIX systems.
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | (unnamed ? FILE_FLAG_DELETE_ON_CLOSE : 0), nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    Fail(reason);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+  if (!stream && fd >= 0) _close(fd);
+#else
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Fail(reason);
+    return nullptr;
+  }
+  if (unnamed) unlink(path.c_str());
+  std::FILE* stream = fdopen(fd, "w+b");
+  if (!stream) close(fd);
+#endif
+  if (!stream) {
+    *reason = "cannot open it";
+    std::error_code ec;
+    if (!unnamed) std::filesystem::remove(path, ec);
+  }
+  return stream;
+}
+
+bool MoveOver(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::string* reason) {
+#ifdef _WIN32
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) || Fail(reason);
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0 || Fail(reason);
+#endif
 }
 
 bool IsLink(const std::filesystem::path& path) {

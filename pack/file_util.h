@@ -18,6 +18,16 @@ bool IsTerminal(std::FILE* stream);
 // Whether `path` is a symbolic link, junction or other reparse point (not what it leads to).
 bool IsLink(const std::filesystem::path& path);
 
+// Creates the file `path` for writing and reading: only a new one, never what stands at that name
+// already (a file, a link). `unnamed`: the file loses its name at once (POSIX) or when it is closed
+// (Windows), so that it is gone however the process ends. Null, with the reason, when it cannot.
+std::FILE* CreateNewFile(const std::filesystem::path& path, bool unnamed, std::string* reason);
+
+// Gives the file `from` the name `to`, replacing what has that name in one step. False, with the
+// reason, when it cannot.
+bool MoveOver(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::string* reason);
+
 // Reads the file at `path` (UTF-8) whole, at most `limit` bytes of it. The error text is
 // "path: reason".
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
