@@ -48,6 +48,7 @@ int RunLauncher(HINSTANCE instance, const char* argumentString) {
   if (!g_state.extractionStopped && !(g_state.unpackName[0] && g_state.unpackNameFound)) {
     ExtractSolid();
   }
+  CloseManifest();
   RunSetupAndCleanUp();
   ReleaseWorkDirectory();
   const int exitCode = ComposeExitCode(g_state);
