@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "fsutil/file_system.h"
 #include "launcher/exit_code.h"
 #include "launcher/fatal.h"
@@ -69,6 +71,13 @@ int GuardInstance() {
   // Unpack mode writes into the current directory only: it claims no work directory, and leaves
   // the temp directory as it found it (another launcher's work directory included).
   if (g_state.unpackMode) return 1;
+  // A temp directory that the ANSI calls cannot name, not even by its short form, holds no work
+  // directory of this run: the report says which directory and why.
+  unsigned long error = 0;
+  if (const wchar_t* temp = TempDirectoryWithoutAnsiForm(&error)) {
+    ReportPathWithoutAnsiForm(kTempWithoutAnsiFormEnd, temp, error, kExitFatal);
+    std::exit(kExitFatal);
+  }
   bool anyExisting = found != nullptr;
   if (!ChooseFreeWorkDirName(g_state.workDirName, sizeof g_state.workDirName, IsWorkDirTaken,
                              &anyExisting)) {
