@@ -16,7 +16,6 @@ enum class AnsiPathForm {
 // Writes the form of the path `wide` that the ANSI calls open into `out` (capacity bytes):
 // the path itself when it converts to the system's code page whole (no character replaced by
 // "?" or by a look-alike, which would name another file), else its short form when that one
-// converts whole. `*error` receives the Windows error that kept the short form from being read
-// (the path does not exist, for one), else 0. On any answer but kWhole and kShort `out` holds
-// the empty string.
-AnsiPathForm ToAnsiPath(const wchar_t* wide, char* out, std::size_t capacity, unsigned long* error);
+// converts whole (a path that does not exist has none). On any answer but kWhole and kShort
+// `out` holds the empty string.
+AnsiPathForm ToAnsiPath(const wchar_t* wide, char* out, std::size_t capacity);

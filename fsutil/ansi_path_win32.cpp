@@ -23,15 +23,12 @@ AnsiPathForm Convert(const wchar_t* wide, char* out, std::size_t capacity) {
 }
 }  // namespace
 
-AnsiPathForm ToAnsiPath(const wchar_t* wide, char* out, std::size_t capacity,
-                        unsigned long* error) {
-  *error = 0;
+AnsiPathForm ToAnsiPath(const wchar_t* wide, char* out, std::size_t capacity) {
   const AnsiPathForm whole = Convert(wide, out, capacity);
   if (whole == AnsiPathForm::kWhole) return whole;
   if (capacity) out[0] = '\0';
   wchar_t shortForm[kShortFormSize];
   const DWORD length = GetShortPathNameW(wide, shortForm, kShortFormSize);
-  if (length == 0) *error = GetLastError();
   // A volume that keeps no short names answers the path itself, which does not convert.
   const AnsiPathForm converted = length == 0 || length >= kShortFormSize
                                      ? AnsiPathForm::kNone

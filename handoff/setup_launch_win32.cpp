@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "base/bounded_text.h"
@@ -63,10 +62,9 @@ void CleanUp() {
 void DescribeError(const char* what, DWORD error, char* out, std::size_t capacity) {
   CopyBounded(out, capacity, what);
   if (error == 0) return;
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, error).ptr;
-  AppendBounded(out, capacity, " ");
-  AppendBounded(out, capacity, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  char digits[12];  // a blank and up to ten digits: wsprintfA cannot write past them
+  wsprintfA(digits, " %lu", error);
+  AppendBounded(out, capacity, digits);
 }
 
 // The setup program was not started: says why in the event log. What was unpacked stays in the
@@ -79,40 +77,42 @@ int NotStarted(const char* why, DWORD error) {
 }
 
 // The launcher's own path as the setup program can open it with the ANSI calls: its short form
-// when the path has no name in the system's code page. 0 when it has no such form, reported.
+// when the path has no name in the system's code page. 1 when found, -1 when it is longer than
+// a command line can take, 0 when it has no such form (reported).
 int FindLauncherPath(char* out, std::size_t capacity) {
   wchar_t wide[kPathBufferSize];
   const DWORD length = GetModuleFileNameW(nullptr, wide, kPathBufferSize);
-  if (length == 0 || length >= kPathBufferSize) {
-    return NotStarted("the installer's path is too long", 0);
-  }
-  unsigned long error = 0;
-  switch (ToAnsiPath(wide, out, capacity, &error)) {
+  const AnsiPathForm form = length == 0 || length >= kPathBufferSize
+                                ? AnsiPathForm::kTooLong
+                                : ToAnsiPath(wide, out, capacity);
+  switch (form) {
     case AnsiPathForm::kWhole:
     case AnsiPathForm::kShort:
       return 1;
     case AnsiPathForm::kTooLong:
-      return NotStarted("the installer's path is too long", 0);
+      return -1;
     case AnsiPathForm::kNone:
-      ReportPathWithoutAnsiForm(kLauncherWithoutAnsiFormEnd, wide, error, ComposeExitCode(g_state));
+      ReportPathWithoutAnsiForm(kLauncherWithoutAnsiFormEnd, wide, ComposeExitCode(g_state));
       return 0;
   }
   return 0;
 }
 
-// Builds the line for the chosen program; 0 when some part is missing or the line is longer than
-// the system starts a program with, reported.
+// Builds the line for the chosen program; 0 when the launcher's path has no form the setup
+// program opens or the line is longer than the system starts a program with, reported.
 int BuildCommandLine(HandoffProgram program, const char* programPath, char* out,
                      std::size_t capacity) {
   char launcherPath[kPathBufferSize] = {};
   char packageDir[kPathBufferSize] = {};
+  int found = 1;
   if (program == HandoffProgram::kSetup) {
-    if (!FindLauncherPath(launcherPath, sizeof launcherPath)) return 0;
+    found = FindLauncherPath(launcherPath, sizeof launcherPath);
+    if (found == 0) return 0;
     FindPackageDirectory(launcherPath, packageDir, sizeof packageDir);
   }
   const CommandLineParts parts = {programPath, packageDir, launcherPath, g_state.passThroughArgs};
   // The system counts the line in UTF-16 characters, as it converts the line for the program.
-  const int characters = ComposeCommandLine(program, parts, out, capacity)
+  const int characters = found > 0 && ComposeCommandLine(program, parts, out, capacity)
                              ? MultiByteToWideChar(CP_ACP, 0, out, -1, nullptr, 0)
                              : 0;
   if (characters > 0 && static_cast<std::size_t>(characters) <= kCommandLineMaxChars) return 1;

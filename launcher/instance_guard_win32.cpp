@@ -73,9 +73,8 @@ int GuardInstance() {
   if (g_state.unpackMode) return 1;
   // A temp directory that the ANSI calls cannot name, not even by its short form, holds no work
   // directory of this run: the report says which directory and why.
-  unsigned long error = 0;
-  if (const wchar_t* temp = TempDirectoryWithoutAnsiForm(&error)) {
-    ReportPathWithoutAnsiForm(kTempWithoutAnsiFormEnd, temp, error, kExitFatal);
+  if (const wchar_t* temp = TempDirectoryWithoutAnsiForm()) {
+    ReportPathWithoutAnsiForm(kTempWithoutAnsiFormEnd, temp, kExitFatal);
     std::exit(kExitFatal);
   }
   bool anyExisting = found != nullptr;

@@ -54,8 +54,6 @@ inline constexpr FatalEnd kLauncherWithoutAnsiFormEnd = {
     "The setup program could not be started: the installer's path %s has no name in the "
     "system's code page, nor a short (8.3) name"};
 
-// Reports `end` for the path `path` (UTF-16, as the system gave it): its record with the path
-// for its %s, followed by the Windows error that kept the short form from being read when
-// `error` is not 0, and `exitCode`; then, outside silent mode, the same text in a message box.
-void ReportPathWithoutAnsiForm(const FatalEnd& end, const wchar_t* path, unsigned long error,
-                               int exitCode);
+// Reports `end` for the path `path` (UTF-16, as the system gave it): its record with the path for
+// its %s and `exitCode`; then, outside silent mode, the same text in a message box.
+void ReportPathWithoutAnsiForm(const FatalEnd& end, const wchar_t* path, int exitCode);

@@ -9,15 +9,10 @@
 
 namespace {
 constexpr int kMessageBufferSize = 512;
-// A text that names a path: the path's 4096 units besides a message's.
-constexpr int kPathTextSize = kPathBufferSize + kMessageBufferSize;
-
-// Appends `length` units of `text` to `out` (capacity units, `*used` of them taken); what does
-// not fit is cut.
-void AppendWide(wchar_t* out, int capacity, int* used, const wchar_t* text, int length) {
-  for (int i = 0; i < length && text[i] && *used + 1 < capacity; ++i) out[(*used)++] = text[i];
-  out[*used] = L'\0';
-}
+// A text that names a path: wsprintfW writes at most 1,024 units, a path of up to 4,096 is
+// cut there (every path the launcher reports this way is shorter than MAX_PATH but the
+// installer's own).
+constexpr int kPathTextSize = 1024;
 
 // The English text of string `id`, whichever faces the string table kept.
 const char* EnglishText(unsigned id) {
@@ -68,26 +63,12 @@ void ReportFatal(const FatalEnd& end) {
   if (!g_state.silentMode) ShowMessageText(end.text);
 }
 
-void ReportPathWithoutAnsiForm(const FatalEnd& end, const wchar_t* path, unsigned long error,
-                               int exitCode) {
+void ReportPathWithoutAnsiForm(const FatalEnd& end, const wchar_t* path, int exitCode) {
   wchar_t format[kMessageBufferSize];
-  if (MultiByteToWideChar(CP_ACP, 0, end.text, -1, format, kMessageBufferSize) == 0) {
-    format[0] = L'\0';
-  }
+  if (!MultiByteToWideChar(CP_ACP, 0, end.text, -1, format, kMessageBufferSize)) return;
+  // The texts hold one %s, the path, and no other conversion.
   wchar_t text[kPathTextSize];
-  int used = 0;
-  text[0] = L'\0';
-  for (const wchar_t* at = format; *at; ++at) {
-    const bool placeholder = at[0] == L'%' && at[1] == L's';
-    AppendWide(text, kPathTextSize, &used, placeholder ? path : at,
-               placeholder ? kPathTextSize : 1);
-    if (placeholder) ++at;
-  }
-  if (error != 0) {
-    wchar_t why[96];  // the text below and ten digits
-    wsprintfW(why, L" (its short name could not be read: Windows error %lu)", error);
-    AppendWide(text, kPathTextSize, &used, why, kPathTextSize);
-  }
+  wsprintfW(text, format, path);
   RecordFailureEventW(end.eventId, text, exitCode);
   if (!g_state.silentMode) MessageBoxW(nullptr, text, nullptr, MB_ICONWARNING);
 }

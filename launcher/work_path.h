@@ -17,9 +17,8 @@ int ComposeWorkPath(std::string_view tempDir, std::string_view workDirName, std:
 int MakeWorkPath(const char* name, std::size_t bufferSize, char* out);
 
 // The temp directory as the system gives it, when it has no form in the system's code page (the
-// run cannot name its work directory); null otherwise. `*error` receives the Windows error that
-// kept its short form from being read, or 0.
-const wchar_t* TempDirectoryWithoutAnsiForm(unsigned long* error);
+// run cannot name its work directory); null otherwise.
+const wchar_t* TempDirectoryWithoutAnsiForm();
 
 // The work directory itself without its final backslash, as the calls that look at the directory
 // (rather than into it) want it: "...\quill_temp\" would not see a plain file of that name.

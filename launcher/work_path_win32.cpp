@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "base/win32_owners.h"
 #include "fsutil/ansi_path.h"
 #include "fsutil/file_system.h"
@@ -26,7 +28,6 @@ struct TempDirectory {
   wchar_t wide[MAX_PATH + 1];
   char ansi[MAX_PATH + 1];
   AnsiPathForm form;
-  unsigned long error;  // why the short form could not be read, when it could not
 };
 TempDirectory g_temp;
 
@@ -36,17 +37,14 @@ const TempDirectory& LookUpTempDirectory() {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTempPath2W")));
     if (!g_getTempPath) g_getTempPath = GetTempPathW;
   }
-  wchar_t wide[MAX_PATH + 1];
+  wchar_t wide[MAX_PATH + 1] = {};  // compared whole with the one kept
   const DWORD length = g_getTempPath(MAX_PATH + 1, wide);
-  if (length == 0 || length > MAX_PATH) {
-    g_temp.wide[0] = L'\0';
-    g_temp.ansi[0] = '\0';
-    g_temp.form = AnsiPathForm::kTooLong;
-    return g_temp;
+  if (length == 0 || length > MAX_PATH) wide[0] = L'\0';  // no temp directory that fits
+  if (!wide[0] || std::memcmp(wide, g_temp.wide, sizeof wide) != 0) {
+    std::memcpy(g_temp.wide, wide, sizeof wide);
+    g_temp.form =
+        wide[0] ? ToAnsiPath(wide, g_temp.ansi, sizeof g_temp.ansi) : AnsiPathForm::kTooLong;
   }
-  if (g_temp.wide[0] && lstrcmpW(wide, g_temp.wide) == 0) return g_temp;
-  lstrcpyW(g_temp.wide, wide);
-  g_temp.form = ToAnsiPath(wide, g_temp.ansi, sizeof g_temp.ansi, &g_temp.error);
   return g_temp;
 }
 
@@ -68,9 +66,8 @@ int MakeWorkPath(const char* name, std::size_t bufferSize, char* out) {
   return ComposeWorkPath(temp.ansi, g_state.workDirName, name, out, bufferSize);
 }
 
-const wchar_t* TempDirectoryWithoutAnsiForm(unsigned long* error) {
+const wchar_t* TempDirectoryWithoutAnsiForm() {
   const TempDirectory& temp = LookUpTempDirectory();
-  *error = temp.error;
   return temp.form == AnsiPathForm::kNone ? temp.wide : nullptr;
 }
 

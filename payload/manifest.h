@@ -8,8 +8,8 @@
 
 // Records `entryName` in the manifest of the work directory, once for each key (keys match
 // without regard to case, as the INI calls match them); failures are ignored. The first record
-// of the run opens the manifest: one an earlier run left in place keeps its lines (they name
-// files that run may have left).
+// of the run opens the manifest: one an earlier run left in place keeps its keys (they name files
+// that run may have left).
 void RecordInManifest(const char* entryName);
 
 // Closes the manifest at the end of the extraction, before anything reads or deletes it.

@@ -38,64 +38,72 @@ NameAdded RememberKey(std::string_view key) {
   return AddName(&g_keys, {folded, key.size()});
 }
 
-// The whole file `path` in `buffer`; false when there is none or it cannot be read whole.
-bool ReadManifest(const char* path, UniqueHeap* buffer, std::string_view* text) {
+// The manifest's path into `path` and its whole content, when it has one that can be read, into
+// `buffer` and `*text` (else `*text` stays empty); false when no path can be made.
+bool ReadManifest(char (&path)[kShortPathBufferSize], UniqueHeap* buffer, std::string_view* text) {
+  if (!MakeWorkPath(kManifestName, sizeof path, path)) return false;
   UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size = {};
   if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > kManifestReadLimit) {
-    return false;
+    return true;
   }
   const auto bytes = static_cast<DWORD>(size.QuadPart);
   buffer->reset(std::malloc(bytes ? bytes : 1));
   DWORD got = 0;
-  if (!*buffer || !ReadFile(file.get(), buffer->get(), bytes, &got, nullptr) || got != bytes) {
-    return false;
+  if (*buffer && ReadFile(file.get(), buffer->get(), bytes, &got, nullptr) && got == bytes) {
+    *text = {static_cast<const char*>(buffer->get()), bytes};
   }
-  *text = {static_cast<const char*>(buffer->get()), bytes};
   return true;
 }
 
-// Opens the manifest anew for this run's lines. One that the pre-clean could not delete keeps the
-// lines of the earlier run (they name files it may have left), each key once.
-bool OpenManifest() {
+// Writes the line "KEY=TRUE" for `key` to `file` unless the manifest has the key already:
+// WritePrivateProfileString, which wrote the manifest once, gave a key one line however often it
+// was set, and readers find the first line of a key.
+void RecordKey(HANDLE file, std::string_view key) {
+  // The name of a file that was just created fits its 260-byte path, and so its line here.
+  char line[kShortPathBufferSize + sizeof kManifestValue];
+  if (!CopyBounded(line, key) || !AppendBounded(line, kManifestValue)) return;
+  if (RememberKey(key) != NameAdded::kPresent) WriteText(file, line);
+}
+
+// Keeps a key of the earlier manifest in the file `context`.
+void KeepEarlierKey(std::string_view key, std::string_view, void* context) {
+  RecordKey(context, key);
+}
+
+// Opens the manifest anew for this run's lines; null when it cannot. One that the pre-clean could
+// not delete keeps the lines of the earlier run (they name files it may have left), each key once.
+HANDLE OpenManifest() {
   char path[kShortPathBufferSize];
-  if (!MakeWorkPath(kManifestName, sizeof path, path)) return false;
   UniqueHeap earlierBuffer;
   std::string_view earlier;
-  ReadManifest(path, &earlierBuffer, &earlier);
+  if (!ReadManifest(path, &earlierBuffer, &earlier)) return nullptr;
   UniqueFile file(OpenTargetFile(path));
-  if (!file) return false;
-  bool written = WriteText(file.get(), kManifestSectionLine);
-  ForEachManifestLine(earlier, [&file, &written](std::string_view key, std::string_view line) {
-    if (written && RememberKey(key) != NameAdded::kPresent) {
-      written = WriteText(file.get(), line) && WriteText(file.get(), "\r\n");
-    }
-  });
-  if (!written) {
-    ReleaseNames(&g_keys);
-    return false;
+  if (!file || !WriteText(file.get(), kManifestSectionLine)) return nullptr;
+  ForEachManifestLine(earlier, KeepEarlierKey, file.get());
+  return file.release();
+}
+
+// Hands a key of the manifest to the visitor of ForEachRecordedName that `context` points to.
+void VisitKey(std::string_view key, std::string_view, void* context) {
+  // A longer name, or one with a zero byte, names no file the launcher unpacked.
+  char name[kShortPathBufferSize];
+  if (key.find('\0') == std::string_view::npos && CopyBounded(name, key)) {
+    (*static_cast<void (**)(const char*)>(context))(name);
   }
-  g_manifest = file.release();
-  return true;
 }
 }  // namespace
 
 void RecordInManifest(const char* entryName) {
   // In unpack mode the work directory may not exist, or may not be the launcher's to write in.
   if (!WorkDirIsOurs()) return;
-  if (!g_manifest && !OpenManifest()) return;
-  // The name of a file that was just created fits its 260-byte path, and so its line here.
-  char line[kShortPathBufferSize + kManifestValue.size()];
-  if (!CopyBounded(line, entryName) || !AppendBounded(line, kManifestValue)) return;
-  // WritePrivateProfileString, which wrote the manifest once, gave a key one line however often
-  // it was set; readers find the first line of a key.
-  if (RememberKey(entryName) == NameAdded::kPresent) return;
-  WriteText(g_manifest, line);
+  if (!g_manifest) g_manifest = OpenManifest();
+  if (g_manifest) RecordKey(g_manifest, entryName);
 }
 
 void CloseManifest() {
-  if (g_manifest) CloseHandle(g_manifest);
+  UniqueFile closing(g_manifest);
   g_manifest = nullptr;
   ReleaseNames(&g_keys);
 }
@@ -103,13 +111,8 @@ void CloseManifest() {
 void ForEachRecordedName(void (*visit)(const char* name)) {
   if (!WorkDirIsOurs()) return;
   char path[kShortPathBufferSize];
-  if (!MakeWorkPath(kManifestName, sizeof path, path)) return;
   UniqueHeap buffer;
   std::string_view text;
   if (!ReadManifest(path, &buffer, &text)) return;
-  ForEachManifestLine(text, [visit](std::string_view key, std::string_view) {
-    // A longer name, or one with a zero byte, names no file the launcher unpacked.
-    char name[kShortPathBufferSize];
-    if (key.find('\0') == std::string_view::npos && CopyBounded(name, key)) visit(name);
-  });
+  ForEachManifestLine(text, VisitKey, &visit);
 }

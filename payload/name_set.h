@@ -10,14 +10,12 @@
 struct NameSet {
   struct Slot {
     std::uint32_t hash;
-    std::uint32_t record;  // 1 + the offset of the name's record in `records`; 0: a free slot
+    std::uint32_t length;
+    char* name;  // a copy of the name's bytes; null: a free slot
   };
   Slot* slots;  // a power of two of them, at most half in use
   std::size_t slotCount;
   std::size_t count;
-  char* records;  // each name as a 4-byte length and its bytes
-  std::size_t recordsSize;
-  std::size_t recordsCapacity;
 };
 
 enum class NameAdded { kAdded, kPresent, kNoMemory };

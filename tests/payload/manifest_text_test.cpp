@@ -33,9 +33,12 @@ TEST(ForEachManifestLine, ReadsTheKeysOfSectionArchivesAsTheIniCallsDo) {
   };
   for (const Case& c : cases) {
     Lines got;
-    ForEachManifestLine(c.text, [&got](std::string_view key, std::string_view line) {
-      got.emplace_back(key, line);
-    });
+    ForEachManifestLine(
+        c.text,
+        [](std::string_view key, std::string_view line, void* lines) {
+          static_cast<Lines*>(lines)->emplace_back(key, line);
+        },
+        &got);
     EXPECT_EQ(got, c.expected) << c.text;
   }
 }

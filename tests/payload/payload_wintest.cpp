@@ -133,7 +133,7 @@ TEST(Manifest, RecordsEachEntryAsTrueInSectionArchives) {
   RecordInManifest("setup.exe");           // keys match without regard to case
   CloseManifest();
   EXPECT_EQ(ReadWholeFile(manifest),
-            "[Archives]\r\nOLD.TXT = TRUE\r\nreadme.txt=TRUE\r\nSETUP.EXE=TRUE\r\n"
+            "[Archives]\r\nOLD.TXT=TRUE\r\nreadme.txt=TRUE\r\nSETUP.EXE=TRUE\r\n"
             "DATA\\\xCE\xC4.DAT=TRUE\r\n");
   char value[16] = {};
   GetPrivateProfileStringA("Archives", "Setup.Exe", "", value, sizeof value, manifest.c_str());

@@ -113,15 +113,14 @@ def test_paths_outside_the_code_page_are_named_by_their_short_forms(harness):
     assert files_under(cwd) == {"README.TXT": b"read me", "SETUP.EXE": QSETUP.read_bytes()}
 
     # A temp directory with no short form (one that does not exist has none) is named in the
-    # record as it is, with the reason; the box shows what code page 1252 can of it.
+    # record as it is; the box shows what code page 1252 can of it.
     missing = f"{missing_drive()}\\用户"
     run = harness.run(exe, temp=missing, locale=ENGLISH, debug=EVENTLOG)
     assert (run.status, run.exit_code) == ("exit", 1)
     [event] = run.events()
-    assert event.id == 11 and event.strings[0].startswith(
-        f"Cannot create temp directory: the temp directory {missing}\\ has no name in the "
-        "system's code page, nor a short (8.3) name (its short name could not be read: "
-        "Windows error ")
+    assert (event.id, event.strings[0]) == (
+        11, f"Cannot create temp directory: the temp directory {missing}\\ has no name in the "
+        "system's code page, nor a short (8.3) name")
     assert run.texts() == [event.strings[0].encode("cp1252", "replace")]
 
 
