@@ -1,10 +1,10 @@
 #include <windows.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "base/bounded_text.h"
 #include "base/win32_owners.h"
+#include "fsutil/ansi_path.h"
 #include "fsutil/file_system.h"
 #include "handoff/command_line.h"
 #include "handoff/setup_launch.h"
@@ -41,24 +41,6 @@ void FindPackageDirectory(const char* modulePath, char* out, std::size_t capacit
   if (!CopyBounded(out, capacity, longForm)) out[0] = '\0';  // a cut path would name another
 }
 
-// Builds the line for the chosen program; 0 when some part is missing or the line is longer than
-// the system starts a program with.
-int BuildCommandLine(HandoffProgram program, const char* programPath, char* out,
-                     std::size_t capacity) {
-  char modulePath[kPathBufferSize] = {};
-  char packageDir[kPathBufferSize] = {};
-  if (program == HandoffProgram::kSetup) {
-    const DWORD length = GetModuleFileNameA(nullptr, modulePath, sizeof modulePath);
-    if (length == 0 || length >= sizeof modulePath) return 0;
-    FindPackageDirectory(modulePath, packageDir, sizeof packageDir);
-  }
-  const CommandLineParts parts = {programPath, packageDir, modulePath, g_state.passThroughArgs};
-  if (!ComposeCommandLine(program, parts, out, capacity)) return 0;
-  // The system counts the line in UTF-16 characters, as it converts the line for the program.
-  const int characters = MultiByteToWideChar(CP_ACP, 0, out, -1, nullptr, 0);
-  return characters > 0 && static_cast<std::size_t>(characters) <= kCommandLineMaxChars ? 1 : 0;
-}
-
 BOOL CALLBACK RemoveEntryFile(HMODULE, LPCSTR, LPSTR name, LONG_PTR) {
   if (!IS_INTRESOURCE(name)) RemoveUnpackedFile(name);  // a numbered resource was never unpacked
   return TRUE;
@@ -80,10 +62,9 @@ void CleanUp() {
 void DescribeError(const char* what, DWORD error, char* out, std::size_t capacity) {
   CopyBounded(out, capacity, what);
   if (error == 0) return;
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, error).ptr;
-  AppendBounded(out, capacity, " ");
-  AppendBounded(out, capacity, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  char digits[12];  // a blank and up to ten digits: wsprintfA cannot write past them
+  wsprintfA(digits, " %lu", error);
+  AppendBounded(out, capacity, digits);
 }
 
 // The setup program was not started: says why in the event log. What was unpacked stays in the
@@ -93,6 +74,49 @@ int NotStarted(const char* why, DWORD error) {
   DescribeError(why, error, reason, sizeof reason);
   RecordEnd(kSetupNotStartedEnd, reason, ComposeExitCode(g_state));
   return 0;
+}
+
+// The launcher's own path as the setup program can open it with the ANSI calls: its short form
+// when the path has no name in the system's code page. 1 when found, -1 when it is longer than
+// a command line can take, 0 when it has no such form (reported).
+int FindLauncherPath(char* out, std::size_t capacity) {
+  wchar_t wide[kPathBufferSize];
+  const DWORD length = GetModuleFileNameW(nullptr, wide, kPathBufferSize);
+  const AnsiPathForm form = length == 0 || length >= kPathBufferSize
+                                ? AnsiPathForm::kTooLong
+                                : ToAnsiPath(wide, out, capacity);
+  switch (form) {
+    case AnsiPathForm::kWhole:
+    case AnsiPathForm::kShort:
+      return 1;
+    case AnsiPathForm::kTooLong:
+      return -1;
+    case AnsiPathForm::kNone:
+      ReportPathWithoutAnsiForm(kLauncherWithoutAnsiFormEnd, wide, ComposeExitCode(g_state));
+      return 0;
+  }
+  return 0;
+}
+
+// Builds the line for the chosen program; 0 when the launcher's path has no form the setup
+// program opens or the line is longer than the system starts a program with, reported.
+int BuildCommandLine(HandoffProgram program, const char* programPath, char* out,
+                     std::size_t capacity) {
+  char launcherPath[kPathBufferSize] = {};
+  char packageDir[kPathBufferSize] = {};
+  int found = 1;
+  if (program == HandoffProgram::kSetup) {
+    found = FindLauncherPath(launcherPath, sizeof launcherPath);
+    if (found == 0) return 0;
+    FindPackageDirectory(launcherPath, packageDir, sizeof packageDir);
+  }
+  const CommandLineParts parts = {programPath, packageDir, launcherPath, g_state.passThroughArgs};
+  // The system counts the line in UTF-16 characters, as it converts the line for the program.
+  const int characters = found > 0 && ComposeCommandLine(program, parts, out, capacity)
+                             ? MultiByteToWideChar(CP_ACP, 0, out, -1, nullptr, 0)
+                             : 0;
+  if (characters > 0 && static_cast<std::size_t>(characters) <= kCommandLineMaxChars) return 1;
+  return NotStarted("its command line would be longer than Windows allows (32,767 characters)", 0);
 }
 }  // namespace
 
@@ -135,10 +159,7 @@ int RunSetupAndCleanUp() {
   UniqueHeap lineBuffer(std::calloc(kCommandLineSize, 1));
   char* commandLine = static_cast<char*>(lineBuffer.get());
   if (!commandLine) return NotStarted("no memory for its command line", 0);
-  if (!BuildCommandLine(program, programPath, commandLine, kCommandLineSize)) {
-    return NotStarted("its command line would be longer than Windows allows (32,767 characters)",
-                      0);
-  }
+  if (!BuildCommandLine(program, programPath, commandLine, kCommandLineSize)) return 0;
 
   // The program's path goes separately as the application name, so a work directory with blanks
   // cannot be misread, while the line itself reaches the program exactly as composed.

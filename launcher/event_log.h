@@ -11,3 +11,6 @@ inline constexpr int kEventTextSize = 512;
 // needs no registration: Event Viewer shows the three strings under the record. Failures to write
 // the record are passed over.
 void RecordFailureEvent(unsigned eventId, const char* text, int exitCode);
+
+// The same with the text in UTF-16, of any length (a path the code page cannot spell among it).
+void RecordFailureEventW(unsigned eventId, const wchar_t* text, int exitCode);

@@ -15,12 +15,14 @@ void Widen(const char* text, wchar_t* wide, int size) {
 void RecordFailureEvent(unsigned eventId, const char* text, int exitCode) {
   wchar_t message[kEventTextSize];
   Widen(text, message, kEventTextSize);
+  RecordFailureEventW(eventId, message, exitCode);
+}
 
-  char module[kPathBufferSize];
-  const DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
-  if (length == 0 || length >= sizeof module) module[0] = '\0';
+void RecordFailureEventW(unsigned eventId, const wchar_t* text, int exitCode) {
+  // The path as it is, whatever the code page can spell of it.
   wchar_t path[kPathBufferSize];
-  Widen(module, path, kPathBufferSize);
+  const DWORD length = GetModuleFileNameW(nullptr, path, kPathBufferSize);
+  if (length == 0 || length >= kPathBufferSize) path[0] = L'\0';
 
   wchar_t code[12];
   int at = sizeof code / sizeof code[0] - 1;
@@ -33,6 +35,6 @@ void RecordFailureEvent(unsigned eventId, const char* text, int exitCode) {
 
   const UniqueEventSource source(RegisterEventSourceA(nullptr, "Quill"));
   if (!source) return;
-  const wchar_t* strings[] = {message, path, code + at};
+  const wchar_t* strings[] = {text, path, code + at};
   ReportEventW(source.get(), EVENTLOG_WARNING_TYPE, 0, eventId, nullptr, 3, 0, strings, nullptr);
 }

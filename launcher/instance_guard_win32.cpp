@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "fsutil/file_system.h"
 #include "launcher/exit_code.h"
 #include "launcher/fatal.h"
@@ -65,6 +67,12 @@ int GuardInstance() {
   // Unpack mode writes into the current directory only: it claims no work directory, and leaves
   // the temp directory as it found it (another launcher's work directory included).
   if (g_state.unpackMode) return 1;
+  // A temp directory that the ANSI calls cannot name, not even by its short form, holds no work
+  // directory of this run: the report says which directory and why.
+  if (const wchar_t* temp = TempDirectoryWithoutAnsiForm()) {
+    ReportPathWithoutAnsiForm(kTempWithoutAnsiFormEnd, temp, kExitFatal);
+    std::exit(kExitFatal);
+  }
   bool anyExisting = found != nullptr;
   if (!ChooseFreeWorkDirName(g_state.workDirName, sizeof g_state.workDirName, IsWorkDirTaken,
                              &anyExisting)) {

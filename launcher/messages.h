@@ -42,3 +42,19 @@ inline constexpr FatalEnd kNoPackageEnd = {16, "The installer holds no package t
 
 // Records `end` with `name` for its %s and the exit code the run ends with.
 void RecordEnd(const FatalEnd& end, const char* name, int exitCode);
+
+// Ends for a path the run needs that has no form in the system's code page, neither its own nor
+// a short (8.3) one: the %s takes the path. No work directory can be named in such a temp
+// directory; the setup program could not open such a path to the installer.
+inline constexpr FatalEnd kTempWithoutAnsiFormEnd = {
+    11,
+    "Cannot create temp directory: the temp directory %s has no name in the system's code page, "
+    "nor a short (8.3) name"};
+inline constexpr FatalEnd kLauncherWithoutAnsiFormEnd = {
+    13,
+    "The setup program could not be started: the installer's path %s has no name in the "
+    "system's code page, nor a short (8.3) name"};
+
+// Reports `end` for the path `path` (UTF-16, as the system gave it): its record with the path for
+// its %s and `exitCode`; then, outside silent mode, the same text in a message box.
+void ReportPathWithoutAnsiForm(const FatalEnd& end, const wchar_t* path, int exitCode);

@@ -9,6 +9,10 @@
 
 namespace {
 constexpr int kMessageBufferSize = 512;
+// A text that names a path: wsprintfW writes at most 1,024 units, a path of up to 4,096 is
+// cut there (every path the launcher reports this way is shorter than MAX_PATH but the
+// installer's own).
+constexpr int kPathTextSize = 1024;
 
 // The English text of string `id`, whichever faces the string table kept.
 const char* EnglishText(unsigned id) {
@@ -57,4 +61,14 @@ void RecordEnd(const FatalEnd& end, const char* name, int exitCode) {
 void ReportFatal(const FatalEnd& end) {
   RecordFailureEvent(end.eventId, end.text, kExitFatal);
   if (!g_state.silentMode) ShowMessageText(end.text);
+}
+
+void ReportPathWithoutAnsiForm(const FatalEnd& end, const wchar_t* path, int exitCode) {
+  wchar_t format[kMessageBufferSize];
+  if (!MultiByteToWideChar(CP_ACP, 0, end.text, -1, format, kMessageBufferSize)) return;
+  // The texts hold one %s, the path, and no other conversion.
+  wchar_t text[kPathTextSize];
+  wsprintfW(text, format, path);
+  RecordFailureEventW(end.eventId, text, exitCode);
+  if (!g_state.silentMode) MessageBoxW(nullptr, text, nullptr, MB_ICONWARNING);
 }

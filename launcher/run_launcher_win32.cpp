@@ -68,6 +68,7 @@ int RunLauncher(HINSTANCE instance, const char* argumentString) {
       ExtractSolid();
     }
   }
+  CloseManifest();
   RunSetupAndCleanUp();
   ReleaseWorkDirectory();
   const int exitCode = ComposeExitCode(g_state);

@@ -11,8 +11,14 @@ int ComposeWorkPath(std::string_view tempDir, std::string_view workDirName, std:
                     char* out, std::size_t capacity);
 
 // The same under the system's temp directory and the launcher's current work-directory name
-// (Win32 only). `bufferSize` is the capacity of `out` in bytes.
+// (Win32 only). `bufferSize` is the capacity of `out` in bytes. The temp directory is named as
+// the ANSI calls open it: by its short (8.3) form when it has no name in the system's code page;
+// when it has neither, no path is made.
 int MakeWorkPath(const char* name, std::size_t bufferSize, char* out);
+
+// The temp directory as the system gives it, when it has no form in the system's code page (the
+// run cannot name its work directory); null otherwise.
+const wchar_t* TempDirectoryWithoutAnsiForm();
 
 // The work directory itself without its final backslash, as the calls that look at the directory
 // (rather than into it) want it: "...\quill_temp\" would not see a plain file of that name.

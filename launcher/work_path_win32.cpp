@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "base/win32_owners.h"
+#include "fsutil/ansi_path.h"
 #include "fsutil/file_system.h"
 #include "launcher/launcher_state.h"
 #include "launcher/work_path.h"
@@ -11,20 +14,38 @@ namespace {
 // without (launcher/main_win32.cpp); the end of the process closes it should the run not.
 HANDLE g_workDirHold = nullptr;
 
-// The temp directory. GetTempPath2A, where the system has it (Windows 11, Server 2022), gives
+// The temp directory. GetTempPath2W, where the system has it (Windows 11, Server 2022), gives
 // SYSTEM a directory only SYSTEM may write (Windows\SystemTemp) instead of Windows\Temp, where
-// every user may create directories, and every other caller the same as GetTempPathA. It is
+// every user may create directories, and every other caller the same as GetTempPathW. It is
 // looked up once: older systems lack it.
-using GetTempPathFn = DWORD(WINAPI*)(DWORD, LPSTR);
+using GetTempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
 GetTempPathFn g_getTempPath = nullptr;
 
-DWORD GetTempDirectory(DWORD size, char* out) {
+// The temp directory as the system gives it and in the form the ANSI calls take: a user folder
+// outside the system's code page is named by its short form. Kept from one look-up to the next
+// while the system gives the same directory, so that the short form is looked up once.
+struct TempDirectory {
+  wchar_t wide[MAX_PATH + 1];
+  char ansi[MAX_PATH + 1];
+  AnsiPathForm form;
+};
+TempDirectory g_temp;
+
+const TempDirectory& LookUpTempDirectory() {
   if (!g_getTempPath) {
     g_getTempPath = reinterpret_cast<GetTempPathFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTempPath2A")));
-    if (!g_getTempPath) g_getTempPath = GetTempPathA;
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTempPath2W")));
+    if (!g_getTempPath) g_getTempPath = GetTempPathW;
   }
-  return g_getTempPath(size, out);
+  wchar_t wide[MAX_PATH + 1] = {};  // compared whole with the one kept
+  const DWORD length = g_getTempPath(MAX_PATH + 1, wide);
+  if (length == 0 || length > MAX_PATH) wide[0] = L'\0';  // no temp directory that fits
+  if (!wide[0] || std::memcmp(wide, g_temp.wide, sizeof wide) != 0) {
+    std::memcpy(g_temp.wide, wide, sizeof wide);
+    g_temp.form =
+        wide[0] ? ToAnsiPath(wide, g_temp.ansi, sizeof g_temp.ansi) : AnsiPathForm::kTooLong;
+  }
+  return g_temp;
 }
 
 // What the hold asks for: adding files (which another launcher's same hold cannot share), and
@@ -38,13 +59,17 @@ void KeepHold(HANDLE hold) {
 }  // namespace
 
 int MakeWorkPath(const char* name, std::size_t bufferSize, char* out) {
-  char tempDir[MAX_PATH + 1];
-  const DWORD length = GetTempDirectory(sizeof tempDir, tempDir);
-  if (length == 0 || length >= sizeof tempDir) {
+  const TempDirectory& temp = LookUpTempDirectory();
+  if (temp.form != AnsiPathForm::kWhole && temp.form != AnsiPathForm::kShort) {
     if (bufferSize) out[0] = '\0';
     return 0;
   }
-  return ComposeWorkPath({tempDir, length}, g_state.workDirName, name, out, bufferSize);
+  return ComposeWorkPath(temp.ansi, g_state.workDirName, name, out, bufferSize);
+}
+
+const wchar_t* TempDirectoryWithoutAnsiForm() {
+  const TempDirectory& temp = LookUpTempDirectory();
+  return temp.form == AnsiPathForm::kNone ? temp.wide : nullptr;
 }
 
 int MakeWorkDirPath(std::size_t bufferSize, char* out) {

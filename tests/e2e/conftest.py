@@ -250,7 +250,7 @@ class Harness:
         for k, v in (env or {}).items():
             lines.append(f"env={k}={v}")
         request, result = work / "request.txt", work / "result.txt"
-        request.write_text("\n".join(lines) + "\n", encoding="latin-1")
+        request.write_text("\n".join(lines) + "\n", encoding="utf-8")
         prefix = [WINE, "explorer", f"/desktop={desktop}"] if desktop else [WINE]
         environment = dict(os.environ)
         if locale is not None:

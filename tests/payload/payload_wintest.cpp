@@ -34,6 +34,15 @@ std::string FreshDirectory(const char* stem) {
   return dir;
 }
 
+void WriteWholeFile(const std::string& path, const std::string& text) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
+std::string* g_names = nullptr;  // what ForEachRecordedName visited
+
 std::string ReadWholeFile(const std::string& path) {
   HANDLE f =
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -116,16 +125,26 @@ TEST(Manifest, RecordsEachEntryAsTrueInSectionArchives) {
   EXPECT_FALSE(CreateWorkDirectory());
   ASSERT_TRUE(RemoveDirectoryA((root + "\\quill_temp").c_str()));
   ASSERT_TRUE(CreateWorkDirectory());
+  // What an earlier run left, should the pre-clean not have deleted it: its keys stay, once each,
+  // for a later pre-clean to find; other sections go.
+  const std::string manifest = root + "\\quill_temp\\Archive.lst";
+  WriteWholeFile(manifest,
+                 "[Other]\nX=1\n[Archives]\n OLD.TXT = TRUE \nold.txt=TRUE\nreadme.txt=TRUE\n");
   RecordInManifest("README.TXT");
   RecordInManifest("SETUP.EXE");
   RecordInManifest("DATA\\\xCE\xC4.DAT");  // a GBK name goes in as its bytes
   RecordInManifest("setup.exe");           // keys match without regard to case
-  const std::string manifest = root + "\\quill_temp\\Archive.lst";
+  CloseManifest();
   EXPECT_EQ(ReadWholeFile(manifest),
-            "[Archives]\r\nREADME.TXT=TRUE\r\nSETUP.EXE=TRUE\r\nDATA\\\xCE\xC4.DAT=TRUE\r\n");
+            "[Archives]\r\nOLD.TXT=TRUE\r\nreadme.txt=TRUE\r\nSETUP.EXE=TRUE\r\n"
+            "DATA\\\xCE\xC4.DAT=TRUE\r\n");
   char value[16] = {};
   GetPrivateProfileStringA("Archives", "Setup.Exe", "", value, sizeof value, manifest.c_str());
   EXPECT_STREQ(value, "TRUE");
+  std::string names;
+  g_names = &names;
+  ForEachRecordedName([](const char* name) { *g_names += std::string(name) + "|"; });
+  EXPECT_EQ(names, "OLD.TXT|readme.txt|SETUP.EXE|DATA\\\xCE\xC4.DAT|");
   ReleaseWorkDirectory();
   DeleteTree(root.c_str(), 1);
 }

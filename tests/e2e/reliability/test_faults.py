@@ -8,9 +8,10 @@ empty package are covered in tests/e2e/payload.)
 import lzma
 import pathlib
 import random
+import shutil
 import struct
 
-from conftest import QSETUP, Setup, files_under, winpath
+from conftest import ENGLISH, EVENTLOG, QSETUP, Setup, files_under, missing_drive, winpath
 
 
 def entry(data: bytes, dictionary=0x10000) -> bytes:
@@ -77,15 +78,50 @@ def test_a_temp_path_with_blanks_and_gbk_characters(harness):
     parent = harness.temp_dir()
     real = parent / "临时 文件 夹"
     real.mkdir()
-    # qdriver reads the path in the ANSI code page (936): the request carries its GBK bytes.
-    as_gbk = pathlib.Path(parent, real.name.encode("gbk").decode("latin-1"))
     files = {"README.TXT": b"read me", "说明 文件.TXT": b"gbk name"}
     setup = Setup(harness, "leave=KEEP ME.TXT", "exit=4")
-    run = harness.run(harness.launcher(with_setup(files)), temp=as_gbk, env=setup.env)
+    run = harness.run(harness.launcher(with_setup(files)), temp=real, env=setup.env)
     assert run.status == "exit" and run.exit_code == 4 and run.messages == []
     assert sorted(setup.lines("file")) == sorted(
         [b"Archive.lst", b"README.TXT", b"SETUP.EXE", "说明 文件.TXT".encode("gbk")])
     assert files_under(real) == {"quill_temp/KEEP ME.TXT": b"left by qsetup"}
+
+
+def test_paths_outside_the_code_page_are_named_by_their_short_forms(harness):
+    # Under code page 1252 (an English system) a user folder named in Chinese or Greek has no
+    # name for the ANSI calls. Wine, like NTFS, gives each long name a short (8.3) one in ASCII,
+    # made from a hash (such as ___L~INO), which the launcher names such a folder by.
+    outside = harness.temp_dir() / "用户 Ελληνικά"
+    temp, home, cwd = outside / "Temp", outside / "安装", outside / "解包"
+    for directory in (temp, home / "wares", cwd):
+        directory.mkdir(parents=True)
+    exe = home / "setup.exe"
+    shutil.copy(harness.packed({"SETUP.EXE": QSETUP.read_bytes(), "README.TXT": b"read me"}), exe)
+    setup = Setup(harness, "paths=1", "exit=5")
+    run = harness.run(exe, b"-x", temp=temp, env=setup.env, locale=ENGLISH)
+    assert (run.status, run.exit_code, run.messages) == ("exit", 5, [])
+    # The setup program gets paths in ASCII that open the work directory, wares and the installer.
+    assert setup.one("cmdline").isascii()
+    assert setup.one("long_cwd").decode() == winpath(temp / "quill_temp")
+    assert setup.one("long_a").decode() == winpath(home / "wares")
+    assert setup.one("long_n").decode() == winpath(exe)
+    assert sorted(setup.lines("file")) == [b"Archive.lst", b"README.TXT", b"SETUP.EXE"]
+    assert list(temp.iterdir()) == []
+
+    run = harness.run(exe, b"-u", temp=temp, cwd=cwd, locale=ENGLISH)
+    assert (run.status, run.exit_code, run.messages) == ("exit", 0, [])
+    assert files_under(cwd) == {"README.TXT": b"read me", "SETUP.EXE": QSETUP.read_bytes()}
+
+    # A temp directory with no short form (one that does not exist has none) is named in the
+    # record as it is; the box shows what code page 1252 can of it.
+    missing = f"{missing_drive()}\\用户"
+    run = harness.run(exe, temp=missing, locale=ENGLISH, debug=EVENTLOG)
+    assert (run.status, run.exit_code) == ("exit", 1)
+    [event] = run.events()
+    assert (event.id, event.strings[0]) == (
+        11, f"Cannot create temp directory: the temp directory {missing}\\ has no name in the "
+        "system's code page, nor a short (8.3) name")
+    assert run.texts() == [event.strings[0].encode("cp1252", "replace")]
 
 
 def test_a_package_of_1000_entries(harness):
@@ -100,6 +136,22 @@ def test_a_package_of_1000_entries(harness):
     assert len(seen) == 1001  # 1,000 entries and the manifest
     assert sorted(seen) == sorted([b"Archive.lst", b"SETUP.EXE", *(n.encode() for n in files)])
     assert not (temp / "quill_temp").exists()
+
+
+def test_a_silent_run_of_20000_files_leaves_a_manifest_the_ini_calls_read(harness):
+    # Each file's line is appended to the manifest the launcher keeps open: the INI calls, which
+    # read and rewrite the whole file for each line, took minutes for this package under Wine.
+    files = {f"D{i % 40:02}/F{i:05}.TXT": b"%d" % i for i in range(20000)}
+    setup = Setup(harness, "keys=1", "value=d07\\f00007.txt", "value=F00007.TXT", "exit=0")
+    temp = harness.temp_dir()
+    exe = harness.packed({"SETUP.EXE": QSETUP.read_bytes(), **files})
+    run = harness.run(exe, b"-ms", temp=temp, env=setup.env, timeout_ms=300000)
+    assert (run.status, run.exit_code, run.messages) == ("exit", 0, [])
+    names = [n.replace("/", "\\").encode() for n in ["SETUP.EXE", *files]]
+    assert sorted(setup.lines("key")) == sorted(names)
+    assert setup.lines("value") == [b"d07\\f00007.txt=TRUE", b"F00007.TXT="]
+    assert len(setup.lines("file")) == 20002  # every file and the manifest
+    assert list(temp.iterdir()) == []
 
 
 def test_the_users_own_files_in_the_work_directory_are_never_deleted(harness):

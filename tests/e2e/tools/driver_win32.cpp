@@ -3,8 +3,9 @@
 //
 //   qdriver.exe REQUEST RESULT
 //
-// REQUEST holds "key=value" lines (values marked hex are hex-encoded bytes, so that quotes, blanks
-// and GBK bytes reach the launcher exactly):
+// REQUEST holds "key=value" lines in UTF-8, so that paths outside the ANSI code page reach the
+// launcher too (values marked hex are hex-encoded bytes in the ANSI code page, so that quotes,
+// blanks and GBK bytes reach the launcher exactly):
 //   exe=PATH            the program to start (Windows path)
 //   args=HEX            its argument string; the command line is "PATH" followed by a blank and it
 //   cmdline=HEX         a whole command line instead (program name included)
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,15 @@ std::string Unhex(const std::string& text) {
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
     out += static_cast<char>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16));
   }
+  return out;
+}
+
+std::wstring Widen(const std::string& text, UINT codePage) {
+  if (text.empty()) return L"";
+  const int units =
+      MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], units);
   return out;
 }
 
@@ -101,25 +112,25 @@ bool ReadRequest(const char* path, Request* r) {
 }
 
 // The driver's environment with TMP/TEMP replaced and the extra variables added.
-std::vector<char> BuildEnvironment(const Request& r) {
-  std::vector<std::string> vars;
-  const char* block = GetEnvironmentStringsA();
-  for (const char* p = block; *p; p += std::strlen(p) + 1) {
-    std::string var(p);
-    std::string upper = var.substr(0, var.find('='));
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (!r.temp.empty() && (upper == "TMP" || upper == "TEMP")) continue;
+std::vector<wchar_t> BuildEnvironment(const Request& r) {
+  std::vector<std::wstring> vars;
+  const wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+    std::wstring var(p);
+    std::wstring upper = var.substr(0, var.find(L'='));
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+    if (!r.temp.empty() && (upper == L"TMP" || upper == L"TEMP")) continue;
     vars.push_back(var);
   }
-  FreeEnvironmentStringsA(const_cast<char*>(block));
+  FreeEnvironmentStringsW(const_cast<wchar_t*>(block));
   if (!r.temp.empty()) {
-    vars.push_back("TMP=" + r.temp);
-    vars.push_back("TEMP=" + r.temp);
+    vars.push_back(L"TMP=" + Widen(r.temp, CP_UTF8));
+    vars.push_back(L"TEMP=" + Widen(r.temp, CP_UTF8));
   }
-  for (const std::string& e : r.env) vars.push_back(e);
-  std::vector<char> out;
-  for (const std::string& v : vars) out.insert(out.end(), v.c_str(), v.c_str() + v.size() + 1);
-  out.push_back('\0');
+  for (const std::string& e : r.env) vars.push_back(Widen(e, CP_UTF8));
+  std::vector<wchar_t> out;
+  for (const std::wstring& v : vars) out.insert(out.end(), v.c_str(), v.c_str() + v.size() + 1);
+  out.push_back(L'\0');
   return out;
 }
 
@@ -236,11 +247,14 @@ int main(int argc, char** argv) {
   std::FILE* out = std::fopen(argv[2], "wb");
   if (!out) return 2;
 
-  std::string commandLine = r.hasCmdline ? r.cmdline : "\"" + r.exe + "\"";
-  if (!r.hasCmdline && r.hasArgs) commandLine += " " + r.args;
-  std::vector<char> cmd(commandLine.begin(), commandLine.end());
-  cmd.push_back('\0');
-  std::vector<char> env = BuildEnvironment(r);
+  // The program's path in UTF-8, the arguments in the ANSI code page, as CreateProcessA would
+  // read them.
+  const std::wstring exe = Widen(r.exe, CP_UTF8), cwd = Widen(r.cwd, CP_UTF8);
+  std::wstring commandLine = r.hasCmdline ? Widen(r.cmdline, CP_ACP) : L"\"" + exe + L"\"";
+  if (!r.hasCmdline && r.hasArgs) commandLine += L" " + Widen(r.args, CP_ACP);
+  std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
+  cmd.push_back(L'\0');
+  std::vector<wchar_t> env = BuildEnvironment(r);
 
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -253,16 +267,17 @@ int main(int argc, char** argv) {
     std::fclose(out);
     return 1;
   }
-  STARTUPINFOA si = {};
+  STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  const char* application = r.exe.empty() ? nullptr : r.exe.c_str();
-  const char* directory = r.cwd.empty() ? nullptr : r.cwd.c_str();
+  const wchar_t* application = exe.empty() ? nullptr : exe.c_str();
+  const wchar_t* directory = cwd.empty() ? nullptr : cwd.c_str();
+  const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   const BOOL started =
-      unelevated ? CreateProcessAsUserA(unelevated, application, cmd.data(), nullptr, nullptr,
-                                        FALSE, CREATE_SUSPENDED, env.data(), directory, &si, &pi)
-                 : CreateProcessA(application, cmd.data(), nullptr, nullptr, FALSE,
-                                  CREATE_SUSPENDED, env.data(), directory, &si, &pi);
+      unelevated ? CreateProcessAsUserW(unelevated, application, cmd.data(), nullptr, nullptr,
+                                        FALSE, flags, env.data(), directory, &si, &pi)
+                 : CreateProcessW(application, cmd.data(), nullptr, nullptr, FALSE, flags,
+                                  env.data(), directory, &si, &pi);
   if (unelevated) CloseHandle(unelevated);
   if (!started) {
     std::fprintf(out, "start-failed %lu\n", GetLastError());

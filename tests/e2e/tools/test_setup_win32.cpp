@@ -21,12 +21,19 @@
 //                      as it is now (repeatable: before and after a sleep_ms, say)
 //   mark=PATH          create the file PATH (an absolute path outside the work directory)
 //   wait_for=PATH      wait until the file PATH exists (at most 30 s): another program's mark
+//   keys=1             report every key of section Archives of Archive.lst in the current
+//                      directory, as GetPrivateProfileStringA lists them
+//   value=KEY          report the value GetPrivateProfileStringA reads there for KEY
+//   paths=1            report the long form (GetLongPathNameW, in UTF-8) of the current
+//                      directory and of the words after -a and -n on the command line
 //   exit=N             the exit code (default 0)
 //
 // The report has one "key HEX" line per fact (HEX: the bytes, "-" when empty):
 //   module, cmdline (GetCommandLineA byte for byte), cwd, short, file (one per file below the
 //   current directory, relative), digest (per digest=1 and file: the relative name, a blank and
-//   the FNV-1a 64 of its content in 16 hex digits), dialog_seen (0/1), dialog_gone_ms (-1 if it
+//   the FNV-1a 64 of its content in 16 hex digits), key (per keys=1), value (per value=KEY:
+//   KEY=VALUE), long_cwd, long_a, long_n ("-" for a word missing or a path that does not
+//   resolve), dialog_seen (0/1), dialog_gone_ms (-1 if it
 //   stayed; counted from the start of the watch) and dialog_gone_since_start_ms (counted from the
 //   process's creation)
 #include <windows.h>
@@ -109,6 +116,42 @@ void Wait(DWORD ms, bool idle) {
   while (GetTickCount() - start < ms) {
     Pump();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+// The long form of `path` in UTF-8, or the empty string when it does not resolve.
+std::string LongForm(const std::string& path) {
+  wchar_t wide[4096] = {}, longForm[4096] = {};
+  if (path.empty() || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, 4096) ||
+      !GetLongPathNameW(wide, longForm, 4096)) {
+    return "";
+  }
+  char utf8[16384] = {};
+  WideCharToMultiByte(CP_UTF8, 0, longForm, -1, utf8, sizeof utf8, nullptr, nullptr);
+  return utf8;
+}
+
+// The word after `option` (" -a ", " -n ") on the command line, up to the next blank.
+std::string WordAfter(const std::string& commandLine, const char* option) {
+  const std::size_t at = commandLine.find(option);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + std::strlen(option);
+  return commandLine.substr(start, commandLine.find(' ', start) - start);
+}
+
+// Reports the keys of section Archives of Archive.lst in `dir`, or the value of one of them.
+void ReportManifest(const std::string& dir, const char* key, Report* report) {
+  const std::string manifest = dir + "\\Archive.lst";
+  std::vector<char> buffer(16 << 20);
+  const DWORD length = GetPrivateProfileStringA(
+      "Archives", key, "", buffer.data(), static_cast<DWORD>(buffer.size()), manifest.c_str());
+  if (key) {
+    report->Add("value", std::string(key) + "=" + std::string(buffer.data(), length));
+    return;
+  }
+  for (const char* name = buffer.data(); name < buffer.data() + length && *name;
+       name += std::strlen(name) + 1) {
+    report->Add("key", name);
   }
 }
 
@@ -260,6 +303,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       ListFiles(cwd, "", &report, true);
     } else if (key == "sleep_ms") {
       Wait(std::strtoul(value.c_str(), nullptr, 10), idle);
+    } else if (key == "keys") {
+      ReportManifest(cwd, nullptr, &report);
+    } else if (key == "value") {
+      ReportManifest(cwd, value.c_str(), &report);
+    } else if (key == "paths") {
+      const std::string commandLine = GetCommandLineA();
+      report.Add("long_cwd", LongForm(cwd));
+      report.Add("long_a", LongForm(WordAfter(commandLine, " -a ")));
+      report.Add("long_n", LongForm(WordAfter(commandLine, " -n ")));
     } else if (key == "exit") {
       exitCode = std::atoi(value.c_str());
     }
