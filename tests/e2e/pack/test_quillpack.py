@@ -499,9 +499,9 @@ def test_an_extract_that_fails_leaves_the_users_files_as_they_were(harness, tmp_
                                text=True, timeout=120)
         assert r.returncode == 1 and "damaged" in r.stderr, (tool, r.stderr)
         # DATA.BIN, damaged, left the user's as it was, and nothing was left beside it. A.BIN,
-        # whole, took the old one's place; in the solid form it lies in the damaged block, whose
-        # check it never passed.
-        expected = {"A.BIN": b"new" if form == "off" else b"old", "DATA.BIN": b"my precious notes"}
+        # whole by its own checksum, took the old one's place: it ends before the damage, and
+        # what follows a file cannot fail it, in its block or after.
+        expected = {"A.BIN": b"new", "DATA.BIN": b"my precious notes"}
         assert files_under(out) == expected, tool
 
 
