@@ -97,10 +97,9 @@ bool CreateWorkDirectory() {
   // Made with the protected DACL and held in the same step, it holds nothing of anyone else's and
   // needs no judgement of its permissions (a volume without any, such as FAT, could not pass one,
   // nor can a directory under Wine, which keeps no descriptor).
-  char tempDir[MAX_PATH + 1];
-  const DWORD length = GetTempDirectory(sizeof tempDir, tempDir);
-  if (length == 0 || length >= sizeof tempDir) return false;
-  UniqueFile hold(CreateProtectedDirectory(tempDir, g_state.workDirName, kHoldAccess));
+  const TempDirectory& temp = LookUpTempDirectory();
+  if (temp.form != AnsiPathForm::kWhole && temp.form != AnsiPathForm::kShort) return false;
+  UniqueFile hold(CreateProtectedDirectory(temp.ansi, g_state.workDirName, kHoldAccess));
   if (!hold) return false;
   KeepHold(hold.release());
   return true;
