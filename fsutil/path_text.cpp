@@ -22,3 +22,13 @@ void GetDirectoryPart(const char* path, char* out, std::size_t size) {
   if (!last) return;
   std::memcpy(out, path, static_cast<std::size_t>(last - path) + 1);
 }
+
+bool IsDirectlyInside(std::wstring_view parent, std::wstring_view child) {
+  std::size_t length = parent.size();
+  if (length > 0 && parent[length - 1] == L'\\') --length;
+  if (length == 0 || child.size() < length + 2 || child[length] != L'\\') return false;
+  for (std::size_t i = 0; i < child.size(); ++i) {
+    if (i < length ? child[i] != parent[i] : i > length && child[i] == L'\\') return false;
+  }
+  return true;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 // Appends a backslash to `path` (a buffer of `size` bytes) unless it already ends in one or the
 // longer path would not fit with its terminator. A null or empty path is left alone.
@@ -25,3 +26,9 @@ void ForEachParentCut(const char* path, std::size_t length, Visit visit) {
     visit(i);
   }
 }
+
+// Whether the final path `child` (as GetFinalPathNameByHandleW gives it) names something directly
+// in the directory whose final path is `parent`: `parent`, one backslash (the one it may end in,
+// as a volume's root does), then a name without one. Both come from the same call, which spells
+// every level as the file system does, so they are compared exactly.
+bool IsDirectlyInside(std::wstring_view parent, std::wstring_view child);

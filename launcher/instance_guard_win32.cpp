@@ -27,21 +27,17 @@ bool IsWorkDirTaken(const char* /*name*/, void* context) {
   // directory: taken, so that the run ends with "Cannot create temp directory". (Unpack mode
   // needs none and never asks.)
   if (!MakeWorkDirPath(sizeof path, path)) return true;
-  bool created = false;
-  if (FileExists(path)) {
-    if (anyExisting) return true;
-  } else {
+  if (!FileExists(path)) {
     CreateParentDirectories(path);  // the temp directory itself, should it be missing
-    // One that appeared meanwhile is judged like any other found. One that cannot be made (a
-    // missing drive, a temp directory that cannot be written) is taken: when no name can be
-    // made, the run ends with "Cannot create temp directory" instead of failing every entry.
-    created = CreateProtectedDirectory(path);
-    if (!created && !FileExists(path)) return true;
+    if (CreateWorkDirectory()) return false;
+    // One that cannot be made (a missing drive, a temp directory that cannot be written) is
+    // taken: when no name can be made, the run ends with "Cannot create temp directory" instead
+    // of failing every entry. One that appeared meanwhile is judged like any other found.
+    if (!FileExists(path)) return true;
+  } else if (anyExisting) {
+    return true;
   }
-  if (HoldWorkDirectory(path, created)) return false;
-  // Another launcher took the one just made: it stays theirs, and if nobody holds it, it goes.
-  if (created) RemoveDirectoryA(path);
-  return true;
+  return !HoldWorkDirectory(path);
 }
 }  // namespace
 

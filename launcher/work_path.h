@@ -18,14 +18,18 @@ int MakeWorkPath(const char* name, std::size_t bufferSize, char* out);
 // (rather than into it) want it: "...\quill_temp\" would not see a plain file of that name.
 int MakeWorkDirPath(std::size_t bufferSize, char* out);
 
-// Holds the directory `path` as this run's work directory when it is the launcher's to use
-// (JudgeDirectory, or `createdHere`: made in this run with the protected DACL) and no other
-// launcher holds it: a handle on the directory itself, opened for
-// adding files and shared for reading only, which another launcher's same open cannot share. It
-// keeps the directory from being removed or renamed while held, and leaves the setup program free
-// to list it, make it its current directory and create files and folders in it. Answers whether
-// it is now held (g_state.workDirReady).
-bool HoldWorkDirectory(const char* path, bool createdHere);
+// Holds the directory `path`, found there, as this run's work directory when it is the launcher's
+// to use (JudgeDirectory, through the hold) and no other launcher holds it: a handle on the
+// directory itself, opened for adding files and shared for reading only, which another
+// launcher's same open cannot share. It keeps the directory from being removed or renamed while
+// held, and leaves the setup program free to list it, make it its current directory and create
+// files and folders in it. Answers whether it is now held (g_state.workDirReady).
+bool HoldWorkDirectory(const char* path);
+
+// The same for the work directory MakeWorkDirPath names, new: made with the protected DACL and
+// held in one step (CreateProtectedDirectory), so that nothing can take its place between the two.
+// False when it cannot be made, one that exists included.
+bool CreateWorkDirectory();
 
 // Whether this run holds its work directory: only then is anything written into it.
 bool WorkDirIsOurs();

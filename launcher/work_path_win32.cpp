@@ -27,12 +27,13 @@ DWORD GetTempDirectory(DWORD size, char* out) {
   return g_getTempPath(size, out);
 }
 
-// Whether `handle` is open on a directory itself, not on a link in its place.
-bool IsPlainDirectory(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(handle, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// What the hold asks for: adding files (which another launcher's same hold cannot share), and
+// reading the attributes and the descriptor that are judged through it.
+constexpr DWORD kHoldAccess = FILE_ADD_FILE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+
+void KeepHold(HANDLE hold) {
+  g_workDirHold = hold;
+  g_state.workDirReady = 1;
 }
 }  // namespace
 
@@ -53,21 +54,30 @@ int MakeWorkDirPath(std::size_t bufferSize, char* out) {
   return 1;
 }
 
-bool HoldWorkDirectory(const char* path, bool createdHere) {
-  // The link itself, should the name be one: it is refused. Held before it is judged, the
-  // directory judged is the one held: it cannot be swapped while the handle is open.
-  UniqueFile hold(CreateFileA(path, FILE_ADD_FILE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING,
+bool HoldWorkDirectory(const char* path) {
+  // The link itself, should the name be one: it is refused. Judged through the hold, the
+  // directory judged is the one held, whatever the path names by now. (Wine opens what a link
+  // leads to even when asked for the link itself, and shows the link only by its path, which is
+  // looked at too.)
+  UniqueFile hold(CreateFileA(path, kHoldAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!hold) return false;
-  // One made in this run with the protected DACL holds nothing of anyone else's and needs no
-  // judgement of its permissions (a volume without any, such as FAT, could not pass one); it
-  // must only still be that directory.
-  if (createdHere ? !IsPlainDirectory(hold.get()) : JudgeDirectory(path) != DirVerdict::kUsable) {
+  if (!hold || IsReparsePoint(path) || JudgeDirectory(hold.get()) != DirVerdict::kUsable) {
     return false;
   }
-  g_workDirHold = hold.release();
-  g_state.workDirReady = 1;
+  KeepHold(hold.release());
+  return true;
+}
+
+bool CreateWorkDirectory() {
+  // Made with the protected DACL and held in the same step, it holds nothing of anyone else's and
+  // needs no judgement of its permissions (a volume without any, such as FAT, could not pass one,
+  // nor can a directory under Wine, which keeps no descriptor).
+  char tempDir[MAX_PATH + 1];
+  const DWORD length = GetTempDirectory(sizeof tempDir, tempDir);
+  if (length == 0 || length >= sizeof tempDir) return false;
+  UniqueFile hold(CreateProtectedDirectory(tempDir, g_state.workDirName, kHoldAccess));
+  if (!hold) return false;
+  KeepHold(hold.release());
   return true;
 }
 

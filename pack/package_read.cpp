@@ -1,9 +1,11 @@
 #include "pack/package_read.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "pack/entry_names.h"
@@ -185,15 +187,16 @@ bool WantedNames(const std::vector<std::string>& wanted, std::set<std::u16string
 bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::path& root, bool quiet,
                   std::vector<std::uint8_t>* bytes) {
   const std::string label = KeyText(e.name);
-  fs::path target;
+  ExtractTarget target;
   std::string why;
-  std::unique_ptr<std::FILE, FileCloser> out(OpenExtractTarget(root, e.name.name, &target, &why));
-  if (!out || !LoadEntry(source, e, bytes)) {
-    std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(),
-                 out ? "its data cannot be read" : why.c_str());
+  if (!OpenExtractTarget(root, e.name.name, &target, &why)) {
+    std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(), why.c_str());
     return false;
   }
-  std::error_code ec;
+  if (!LoadEntry(source, e, bytes)) {
+    std::fprintf(stderr, "quillpack: entry %s: its data cannot be read\n", label.c_str());
+    return false;
+  }
   EntryHeader header;
   const EntryOutcome outcome = e.checksumDamaged
                                    ? EntryOutcome::kCorrupt
@@ -201,19 +204,21 @@ bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::pat
                                          std::span<const std::uint8_t>(*bytes),
                                          e.hasChecksum ? &e.checksum : nullptr, &header,
                                          [&](const std::uint8_t* data, std::size_t n) {
-                                           return std::fwrite(data, 1, n, out.get()) == n;
+                                           return std::fwrite(data, 1, n, target.out.get()) == n;
                                          },
                                          [](std::uint32_t) {});
-  const bool closed = std::fclose(out.release()) == 0;
-  if (outcome != EntryOutcome::kComplete || !closed) {
-    // As the launcher does: nothing damaged or cut short is left looking whole.
-    fs::remove(target, ec);
+  // As the launcher does: nothing damaged or cut short is left looking whole, and an earlier
+  // file of that name stays as it was.
+  if (outcome != EntryOutcome::kComplete) {
     std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(),
-                 outcome == EntryOutcome::kWriteFailed || !closed ? "write failed"
-                                                                  : "damaged, not extracted");
+                 outcome == EntryOutcome::kWriteFailed ? "write failed" : "damaged, not extracted");
     return false;
   }
-  if (!quiet) std::printf("%s\n", PathToUtf8(target).c_str());
+  if (!FinishExtractTarget(&target, &why)) {
+    std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(), why.c_str());
+    return false;
+  }
+  if (!quiet) std::printf("%s\n", PathToUtf8(target.path).c_str());
   return true;
 }
 }  // namespace
@@ -222,32 +227,69 @@ bool IsPayloadType(const ResourceKey& type) {
   return type.isName && CompareResourceKeys(type, NamedKey(kPayloadType)) == 0;
 }
 
-std::FILE* OpenExtractTarget(const fs::path& root, std::u16string_view name, fs::path* target,
-                             std::string* why) {
+ExtractTarget::~ExtractTarget() { DiscardExtractTarget(this); }
+
+bool OpenExtractTarget(const fs::path& root, std::u16string_view name, ExtractTarget* target,
+                       std::string* why) {
+  DiscardExtractTarget(target);
   std::vector<std::u16string> components;
   std::string reason;
   if (!SplitEntryName(name, &components, &reason)) {
     *why = "not extracted: " + reason;
-    return nullptr;
+    return false;
   }
   // Each level is looked at before anything is made below it: a link, which could lead outside
   // `root`, is never written through, in the way or in the target's place.
-  *target = root;
+  target->path = root;
   std::error_code ec;
   fs::create_directories(root, ec);  // the directory asked for, as the user named it
   for (std::size_t i = 0; i < components.size(); ++i) {
-    *target /= PathFromUtf8(Utf16ToUtf8(components[i]));
-    if (IsLink(*target)) {
+    target->path /= PathFromUtf8(Utf16ToUtf8(components[i]));
+    if (IsLink(target->path)) {
       *why = "not extracted: a symbolic link is in its way";
-      return nullptr;
+      return false;
     }
-    if (i + 1 < components.size()) fs::create_directory(*target, ec);
+    if (i + 1 < components.size()) fs::create_directory(target->path, ec);
   }
-  // A file there already goes first, so that one with other hard links is not written through.
-  fs::remove(*target, ec);
-  std::FILE* out = OpenFile(*target, "wb");
-  if (!out) *why = "cannot write " + PathToUtf8(*target);
-  return out;
+  // Beside the target, under a name nothing of the user's has: the next one is tried while
+  // something stands at it.
+  static const unsigned salt = std::random_device{}();
+  static std::atomic<unsigned> counter = 0;
+  for (int attempt = 0; attempt < 100 && !target->out; ++attempt) {
+    target->temporary = target->path;
+    target->temporary.replace_filename(".quillpack-" + std::to_string(salt) + "-" +
+                                       std::to_string(counter++) + ".tmp");
+    target->out.reset(CreateNewFile(target->temporary, false, &reason));
+    if (!target->out && !fs::exists(fs::symlink_status(target->temporary, ec))) break;
+  }
+  if (!target->out) {
+    *why = "cannot write beside " + PathToUtf8(target->path) + ": " + reason;
+    target->temporary.clear();
+    return false;
+  }
+  return true;
+}
+
+bool FinishExtractTarget(ExtractTarget* target, std::string* why) {
+  const bool closed = std::fclose(target->out.release()) == 0;
+  if (!closed) {
+    *why = "write failed";
+  } else if (MoveOver(target->temporary, target->path, why)) {
+    target->temporary.clear();
+    return true;
+  } else {
+    *why = "cannot replace " + PathToUtf8(target->path) + ": " + *why;
+  }
+  DiscardExtractTarget(target);
+  return false;
+}
+
+void DiscardExtractTarget(ExtractTarget* target) {
+  target->out.reset();
+  if (target->temporary.empty()) return;
+  std::error_code ec;
+  fs::remove(target->temporary, ec);
+  target->temporary.clear();
 }
 
 bool IsChecksumType(const ResourceKey& type) {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pack/file_util.h"
 #include "payload/entry_format.h"
 #include "payload/package_check.h"
 #include "pe/byte_source.h"
@@ -63,11 +65,31 @@ std::vector<EntryFinding> CheckEntry(const PackageEntry& entry,
                                      const std::vector<std::uint8_t>& bytes,
                                      std::uint64_t memoryBound = kNoDecoderMemoryBound);
 
+// A file being extracted: written under a temporary name beside its target and put in the
+// target's place only once it is whole, so that an earlier file of that name survives any failure.
+// One not finished is removed when the object goes (or the next is opened).
+struct ExtractTarget {
+  std::filesystem::path path;       // where it goes
+  std::filesystem::path temporary;  // where it is written meanwhile; empty when there is none
+  std::unique_ptr<std::FILE, FileCloser> out;
+  ExtractTarget() = default;
+  ExtractTarget(const ExtractTarget&) = delete;
+  ExtractTarget& operator=(const ExtractTarget&) = delete;
+  ~ExtractTarget();
+};
+
 // Opens the file for the entry `name` below `root` for writing, with the directories on the way
-// made: never outside `root`, never through a link or a hard link; an existing file is replaced.
-// Null, with `why`, when it cannot.
-std::FILE* OpenExtractTarget(const std::filesystem::path& root, std::u16string_view name,
-                             std::filesystem::path* target, std::string* why);
+// made: never outside `root`, never through a link (one in the target's place included). False,
+// with `why`, when it cannot.
+bool OpenExtractTarget(const std::filesystem::path& root, std::u16string_view name,
+                       ExtractTarget* target, std::string* why);
+
+// Closes the file, written whole, and puts it in its target's place, replacing a file there.
+// False, with `why`, when it cannot: the temporary file is removed, an earlier file unchanged.
+bool FinishExtractTarget(ExtractTarget* target, std::string* why);
+
+// Closes and removes the temporary file: an earlier file of the target's name stays as it was.
+void DiscardExtractTarget(ExtractTarget* target);
 
 // The commands. `json`: one JSON document on stdout instead of the text (installer_report.h).
 // verify answers 0 for a whole package, 3 for a whole one with warnings, 1 for damage; extract

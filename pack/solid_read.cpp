@@ -73,31 +73,26 @@ struct ExtractingSink {
   bool quiet;
   const std::set<std::u16string>* only;
   bool skipped = false;  // the file being decoded is not one of `only`
-  std::unique_ptr<std::FILE, FileCloser> out;
-  fs::path target;
+  ExtractTarget target;
   std::u16string name;
-  std::string why;
+  std::string why;  // of the last refusal or failed replacement
   bool Begin(const SolidFile& file) {
     name = SolidFileName(file);
+    why.clear();
     skipped = only && !only->count(name);
-    if (skipped) return true;
-    out.reset(OpenExtractTarget(root, name, &target, &why));
-    return out != nullptr;
+    return skipped || OpenExtractTarget(root, name, &target, &why);
   }
   bool Write(const std::uint8_t* data, std::size_t size) {
-    return skipped || std::fwrite(data, 1, size, out.get()) == size;
+    return skipped || std::fwrite(data, 1, size, target.out.get()) == size;
   }
   bool End() {
     if (skipped) return true;
-    const bool closed = std::fclose(out.release()) == 0;
-    if (closed && !quiet) std::printf("%s\n", PathToUtf8(target).c_str());
-    return closed;
+    if (!FinishExtractTarget(&target, &why)) return false;
+    if (!quiet) std::printf("%s\n", PathToUtf8(target.path).c_str());
+    return true;
   }
   void Discard() {
-    if (skipped) return;
-    out.reset();
-    std::error_code ec;
-    fs::remove(target, ec);
+    if (!skipped) DiscardExtractTarget(&target);
   }
   void Progress(std::uint64_t) {}
   void Idle() {}
@@ -226,13 +221,14 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
   }
   std::vector<std::uint8_t> buffer(kChunk);
   const std::set<std::u16string> asked(wanted.begin(), wanted.end());
-  ExtractingSink sink{root, quiet, wanted.empty() ? nullptr : &asked, false, nullptr, {}, {}, {}};
+  ExtractingSink sink{root, quiet, wanted.empty() ? nullptr : &asked, false, {}, {}, {}};
   bool ok = true;
   const auto report = [&](SolidOutcome outcome) {
     if (outcome == SolidOutcome::kComplete) return;
     ok = false;
+    // A refusal, or a file that could not take its target's place, says why.
     std::fprintf(stderr, "quillpack: %s: %s\n", Utf16ToUtf8(sink.name).c_str(),
-                 outcome == SolidOutcome::kRefused ? sink.why.c_str() : Describe(outcome));
+                 sink.why.empty() ? Describe(outcome) : sink.why.c_str());
   };
   SolidFile single = {};  // the last file asked for that the table holds
   ForEachSolidFile(solid.package.toc, [&](const SolidFile& file) {

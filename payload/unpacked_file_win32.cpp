@@ -25,28 +25,44 @@ void ShowUnpackingStatus(const char* name) {
   SetStatusText(status);
 }
 
+namespace {
+// Unpack mode: the target is the entry's name in the current directory, which may hold a file of
+// the user's of that name. Each directory on the way is made and held (OpenEntryDirectory); the
+// file is written beside the target and put in its place only when whole.
+bool OpenReplacement(const char* name, UnpackedFile* file) {
+  if (!CopyBounded(file->path, name)) return false;
+  file->directory.reset(OpenEntryDirectory(file->path));
+  if (!file->directory || !IsReplaceableTarget(file->path)) return false;
+  file->handle.reset(
+      CreateFileBeside(file->directory.get(), file->path, file->temporary, sizeof file->temporary));
+  return static_cast<bool>(file->handle);
+}
+
+// The work directory, held by this run: its files are new (the pre-clean removed what an earlier
+// run left), so each is written under its own name; one that fails ends the run, which removes
+// the directory's files. The directories the entry's name holds are made below it, then the
+// file. Nothing is written through a link: not in a directory on the way, not at the target (the
+// work directory itself was judged when it was chosen).
+bool OpenInWorkDirectory(const char* name, UnpackedFile* file) {
+  // A target that does not fit the buffer stays empty, and so does one in a work directory the
+  // launcher does not hold (the instance guard claims it): the file cannot be created.
+  if (!WorkDirIsOurs() || !MakeWorkPath(name, sizeof file->path, file->path)) return false;
+  if (!CreateEntryDirectories(file->path, static_cast<std::size_t>(lstrlenA(name)))) return false;
+  file->handle.reset(OpenTargetFile(file->path));
+  return static_cast<bool>(file->handle);
+}
+}  // namespace
+
 unsigned OpenUnpackedFile(const char* name, UnpackedFile* file) {
   KeepResponsive();
   file->path[0] = '\0';
+  file->temporary[0] = '\0';
   // A name that would lead outside the directory (or to a device, or a data stream) is no name a
   // package of ours holds: the package is damaged or was tampered with.
   if (!IsContainedEntryName(name)) return kStringCorrupt;
-  // A target that does not fit the buffer stays empty, and so does one in a work directory the
-  // launcher does not hold (the instance guard claims it): the file cannot be created.
-  if (g_state.unpackMode) {
-    if (!CopyBounded(file->path, name)) file->path[0] = '\0';
-  } else if (WorkDirIsOurs()) {
-    MakeWorkPath(name, sizeof file->path, file->path);  // empty when it does not fit
-  }
-  if (!file->path[0]) return kStringCannotWrite;
-  // The directories the entry's name holds, in the work directory or, in unpack mode, below the
-  // current directory, then the file. Nothing is written through a link: not in a directory on
-  // the way, not at the target (the work directory itself was judged when it was chosen).
-  if (!CreateEntryDirectories(file->path, static_cast<std::size_t>(lstrlenA(name)))) {
-    return kStringCannotWrite;
-  }
-  file->handle.reset(OpenTargetFile(file->path));
-  if (!file->handle) return kStringCannotWrite;
+  const bool opened =
+      g_state.unpackMode ? OpenReplacement(name, file) : OpenInWorkDirectory(name, file);
+  if (!opened) return kStringCannotWrite;
   RecordInManifest(name);
   return 0;
 }
@@ -58,11 +74,21 @@ bool WriteUnpackedFile(UnpackedFile* file, const std::uint8_t* data, std::size_t
          written == size;
 }
 
-bool CloseUnpackedFile(UnpackedFile* file) { return CloseHandle(file->handle.release()) != FALSE; }
+bool CloseUnpackedFile(UnpackedFile* file) {
+  // Renamed while still open (it shares nothing but that), so that a rename that fails leaves
+  // the handle that deletes it.
+  if (file->temporary[0]) {
+    if (!ReplaceWithTemporary(file->temporary, file->path)) return false;
+    file->temporary[0] = '\0';
+  }
+  file->directory.reset();
+  return CloseHandle(file->handle.release()) != FALSE;
+}
 
 void DiscardUnpackedFile(UnpackedFile* file) {
+  if (file->handle) DeleteOpenFile(file->handle.get());
   file->handle.reset();
-  if (file->path[0]) RemoveFile(file->path);
+  file->directory.reset();
 }
 
 void FailExtraction(unsigned id, const char* name) {

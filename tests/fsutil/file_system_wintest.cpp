@@ -70,19 +70,27 @@ TEST(DeleteTree, KeepsFilesInUseAndTheirParentsButNotReadOnlyOnes) {
 // for that user, and runs every program elevated. The elevated judgement therefore finds the
 // owner untrusted, as it would any directory of the user's on Windows; what the launcher's own
 // descriptor makes of a directory is decided on the host (dir_security_test.cpp).
-TEST(WorkDirSecurity, ADirectoryMadeProtectedIsReadBackAndJudged) {
+TEST(WorkDirSecurity, ADirectoryMadeProtectedIsHeldFromItsMakingAndJudgedThroughItsHandle) {
   const std::string root = FreshDirectory("wds");
   const std::string made = root + "\\made";
-  ASSERT_TRUE(CreateProtectedDirectory(made.c_str()));
-  EXPECT_FALSE(CreateProtectedDirectory(made.c_str()));  // it exists now
+  constexpr DWORD kAccess = FILE_ADD_FILE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+  HANDLE held = CreateProtectedDirectory((root + "\\").c_str(), "made", kAccess);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateProtectedDirectory(root.c_str(), "made", kAccess), INVALID_HANDLE_VALUE);
+  // Made and held in one step: there is no moment at which another program could remove it and
+  // put a directory of its own in its place, nor can it do so while it is held.
+  EXPECT_FALSE(RemoveDirectoryA(made.c_str()));
+  EXPECT_FALSE(MoveFileA(made.c_str(), (root + "\\moved").c_str()));
+  EXPECT_NE(FileExists(made.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   TOKEN_ELEVATION elevation = {};
   DWORD size = 0;
   ASSERT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
   CloseHandle(token);
-  EXPECT_EQ(JudgeDirectory(made.c_str()),
+  EXPECT_EQ(JudgeDirectory(held),
             elevation.TokenIsElevated ? DirVerdict::kUntrustedOwner : DirVerdict::kUsable);
+  CloseHandle(held);
   BYTE buffer[4096];
   DWORD needed = 0;
   ASSERT_TRUE(
@@ -95,6 +103,13 @@ TEST(WorkDirSecurity, ADirectoryMadeProtectedIsReadBackAndJudged) {
   PACL dacl = nullptr;
   ASSERT_TRUE(GetSecurityDescriptorDacl(buffer, &present, &dacl, &defaulted));
   ASSERT_TRUE(present && dacl);
-  EXPECT_EQ(JudgeDirectory((root + "\\missing").c_str()), DirVerdict::kNotDirectory);
+  // What is judged is what the handle holds: a file is not a directory, whatever its name.
+  WriteFileText(root + "\\file", "not a directory");
+  HANDLE file =
+      CreateFileA((root + "\\file").c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(JudgeDirectory(file), DirVerdict::kNotDirectory);
+  CloseHandle(file);
   DeleteTree(root.c_str(), 1);
 }

@@ -42,3 +42,13 @@ TEST(ForEachParentCut, SkipsDriveAndNetworkPrefixes) {
   EXPECT_EQ(cuts("\\\\server\\share\\f"), (std::vector<std::size_t>{8, 14}));
   EXPECT_EQ(cuts("\\"), (std::vector<std::size_t>{}));
 }
+
+TEST(IsDirectlyInside, AcceptsOnlyANameOneLevelBelow) {
+  EXPECT_TRUE(IsDirectlyInside(L"\\Device\\V\\a", L"\\Device\\V\\a\\b"));
+  EXPECT_TRUE(IsDirectlyInside(L"\\Device\\V\\", L"\\Device\\V\\b"));  // a volume's root
+  EXPECT_FALSE(IsDirectlyInside(L"\\Device\\V\\a", L"\\Device\\V\\a\\b\\c"));
+  EXPECT_FALSE(IsDirectlyInside(L"\\Device\\V\\a", L"\\Device\\V\\ab"));  // a sibling's start
+  EXPECT_FALSE(IsDirectlyInside(L"\\Device\\V\\a", L"\\Device\\V\\a\\"));
+  EXPECT_FALSE(IsDirectlyInside(L"\\Device\\V\\a", L"\\Device\\W\\a\\b"));
+  EXPECT_FALSE(IsDirectlyInside(L"", L"\\b"));
+}

@@ -110,9 +110,12 @@ TEST(Manifest, RecordsEachEntryAsTrueInSectionArchives) {
   RecordInManifest("EARLY.TXT");
   EXPECT_EQ(FileExists((root + "\\quill_temp\\Archive.lst").c_str()), 0u);
 
-  // Held as one made in this run: one found is judged first, and under Wine, where every program
-  // is elevated and every directory its user's, none found passes.
-  ASSERT_TRUE(HoldWorkDirectory((root + "\\quill_temp").c_str(), true));
+  // A directory found at the name is never taken for one made in this run (it is judged through
+  // its hold, and under Wine, where every program is elevated and every directory its user's,
+  // none found passes). One made in this run is held from its making.
+  EXPECT_FALSE(CreateWorkDirectory());
+  ASSERT_TRUE(RemoveDirectoryA((root + "\\quill_temp").c_str()));
+  ASSERT_TRUE(CreateWorkDirectory());
   RecordInManifest("README.TXT");
   RecordInManifest("SETUP.EXE");
   RecordInManifest("DATA\\\xCE\xC4.DAT");  // a GBK name goes in as its bytes

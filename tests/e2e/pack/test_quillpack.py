@@ -545,6 +545,36 @@ def test_an_interrupted_build_leaves_nothing_beside_its_output(tmp_path):
     assert list(out.iterdir()) == []
 
 
+@pytest.mark.parametrize("form", ["on", "off"])
+def test_an_extract_that_fails_leaves_the_users_files_as_they_were(harness, tmp_path, form):
+    data = random.Random(29).randbytes(300_000)
+    # A.BIN comes first in both forms.
+    exe = harness.packed({"A.BIN": b"new", "DATA.BIN": data}, "--solid", form)
+    # One flipped byte in the middle of the random file, which both forms keep as it is.
+    raw = bytearray(exe.read_bytes())
+    raw[raw.index(data[150_000:150_064]) + 10] ^= 0x20
+    damaged = tmp_path / "damaged.exe"
+    damaged.write_bytes(raw)
+    for tool in ("linux", "windows"):
+        out = tmp_path / tool
+        out.mkdir()
+        (out / "A.BIN").write_bytes(b"old")
+        (out / "DATA.BIN").write_bytes(b"my precious notes")
+        # --force: replacing is asked for, and still never destroys.
+        if tool == "linux":
+            r = quillpack("extract", "-q", "--force", damaged, "-C", out, check=False)
+        else:
+            r = subprocess.run([WINE, str(BUILD_WIN / "quillpack.exe"), "extract", "-q", "--force",
+                                winpath(damaged), "-C", winpath(out)], capture_output=True,
+                               text=True, timeout=120)
+        assert r.returncode == 1 and "damaged" in r.stderr, (tool, r.stderr)
+        # DATA.BIN, damaged, left the user's as it was, and nothing was left beside it. A.BIN,
+        # whole, took the old one's place; in the solid form it lies in the damaged block, whose
+        # check it never passed.
+        expected = {"A.BIN": b"new" if form == "off" else b"old", "DATA.BIN": b"my precious notes"}
+        assert files_under(out) == expected, tool
+
+
 @pytest.mark.skipif(not os.environ.get("QUILL_HUGE_TEST"), reason="set QUILL_HUGE_TEST=1 (minutes)")
 def test_huge_package(harness, tmp_path):
     source = tmp_path / "package"

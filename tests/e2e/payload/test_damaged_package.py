@@ -17,6 +17,7 @@ from conftest import (EVENTLOG, MSG_CANNOT_WRITE, MSG_CORRUPT, QSETUP, Setup, ch
 TOOLS = random.Random(23).randbytes(200_000)
 WELCOME = b"Welcome to the product.\r\n" * 400
 DAMAGED = "The package is damaged. Please download the installer again."
+PRECIOUS = b"my precious notes"
 
 
 def damage(kind, tmp):
@@ -78,6 +79,9 @@ def test_a_damaged_package_starts_nothing_and_leaves_temp_as_it_was(harness, tmp
     if kind == "a target that cannot be created":
         # A directory of the entry's name where its file would go.
         (cwd if mode == "unpack" else temp / "quill_temp").joinpath(victim).mkdir(parents=True)
+    elif mode == "unpack":
+        # The user's own file of the damaged entry's name: nothing replaces it with less.
+        (cwd / victim).write_bytes(PRECIOUS)
     before = snapshot(temp)
     setup = Setup(harness, "exit=0")
     # A work directory found is used only by an unelevated launcher (Wine runs every program
@@ -95,9 +99,13 @@ def test_a_damaged_package_starts_nothing_and_leaves_temp_as_it_was(harness, tmp
     assert [(e.id, e.strings[0], e.strings[2]) for e in run.events()] == [
         (4 if cannot_write else 7, text, "2")]
     if mode == "unpack" and kind in WHOLE_PACKAGE:
-        assert files_under(cwd) == {}
+        # Judged before any file is written: the user's file is all there is.
+        assert files_under(cwd) == {victim: PRECIOUS}
     elif mode == "unpack":
-        # What came before the damaged entry is whole; the damaged one is not there at all.
+        # What came before the damaged entry is whole; the damaged one is not there at all, and
+        # the user's file of its name is as it was, with nothing left beside it.
         got = files_under(cwd)
         assert got.pop("A.TXT") == b"first" and got.pop("SETUP.EXE") == QSETUP.read_bytes()
+        if not cannot_write:
+            assert got.pop(victim) == PRECIOUS
         assert got == ({} if victim == "TOOLS.BIN" else {"TOOLS.BIN": TOOLS})
