@@ -68,8 +68,20 @@ const OptionSpec* FindShort(char name) {
   return nullptr;
 }
 
-std::string MissingValue(std::string_view spelling, const OptionSpec& spec) {
-  return std::string(spelling) + " needs a value (" + std::string(spec.valueName) + ")";
+// The value of an option that takes one: `attached` to it ("--jobs=4", "-j4") or, when nothing
+// is, the next argument.
+bool TakeValue(std::string_view spelling, const OptionSpec& spec, const std::string_view* attached,
+               std::span<char* const> args, std::size_t* i, GivenOption* given,
+               std::string* problem) {
+  if (attached) {
+    given->value = *attached;
+  } else if (*i + 1 < args.size()) {
+    given->value = args[++*i];
+  } else {
+    *problem = std::string(spelling) + " needs a value (" + std::string(spec.valueName) + ")";
+    return false;
+  }
+  return true;
 }
 
 // `--name`, `--name=VALUE`, or `--name VALUE` with the value taken from `args[*i + 1]`.
@@ -85,17 +97,14 @@ bool ReadLong(Command command, std::span<char* const> args, std::size_t* i, Comm
   }
   if (!Applies(*spec, command, spelling, problem)) return false;
   GivenOption given{spec->id, std::string(spelling), {}};
-  if (spec->valueName.empty()) {
-    if (eq != std::string_view::npos) {
-      *problem = std::string(spelling) + " takes no value";
-      return false;
-    }
-  } else if (eq != std::string_view::npos) {
-    given.value = arg.substr(eq + 1);
-  } else if (*i + 1 < args.size()) {
-    given.value = args[++*i];
-  } else {
-    *problem = MissingValue(spelling, *spec);
+  const std::string_view value = eq == std::string_view::npos ? "" : arg.substr(eq + 1);
+  if (spec->valueName.empty() && eq != std::string_view::npos) {
+    *problem = std::string(spelling) + " takes no value";
+    return false;
+  }
+  if (!spec->valueName.empty() &&
+      !TakeValue(spelling, *spec, eq == std::string_view::npos ? nullptr : &value, args, i, &given,
+                 problem)) {
     return false;
   }
   line->options.push_back(std::move(given));
@@ -116,12 +125,9 @@ bool ReadShort(Command command, std::span<char* const> args, std::size_t* i, Com
     if (!Applies(*spec, command, spelling, problem)) return false;
     GivenOption given{spec->id, spelling, {}};
     if (!spec->valueName.empty()) {
-      if (k + 1 < arg.size()) {
-        given.value = arg.substr(k + 1);
-      } else if (*i + 1 < args.size()) {
-        given.value = args[++*i];
-      } else {
-        *problem = MissingValue(spelling, *spec);
+      // The rest of the argument is the value, if there is a rest.
+      const std::string_view rest = arg.substr(k + 1);
+      if (!TakeValue(spelling, *spec, rest.empty() ? nullptr : &rest, args, i, &given, problem)) {
         return false;
       }
       line->options.push_back(std::move(given));

@@ -18,27 +18,36 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Opens the installer: its entries, its solid form read and opened when it has one, and what the
-// traces of its payload come to (`shape`). An image without any is no installer: false, said.
-bool Open(const std::string& installer, FileSource* source, std::vector<PackageEntry>* entries,
-          LoadedSolid* solid, bool* hasSolid, PayloadShape* shape, PeArch* arch = nullptr,
-          PeImage* image = nullptr) {
+// An installer opened for reading: its entries, its solid form read and opened when it has one,
+// and what the traces of its payload come to (`shape`).
+struct Installer {
+  FileSource source;
+  PeImage image;
+  std::vector<PackageEntry> entries;
+  LoadedSolid solid;
+  bool hasSolid = false;
+  PayloadShape shape = PayloadShape::kNone;
+};
+
+// Opens `path`. An image without any trace of a payload is no installer: false, said.
+bool Open(const std::string& path, Installer* installer) {
   std::string error;
   SolidLocation where;
   std::size_t records = 0;
-  if (!source->Open(installer, &error) ||
-      !ReadPackage(*source, entries, &error, arch, &where, &records, image) ||
-      (where.Present() && !LoadSolid(*source, where, solid, &error))) {
-    std::fprintf(stderr, "quillpack: %s: %s\n", installer.c_str(), error.c_str());
+  if (!installer->source.Open(path, &error) ||
+      !ReadPackage(installer->source, &installer->entries, &error, nullptr, &where, &records,
+                   &installer->image) ||
+      (where.Present() && !LoadSolid(installer->source, where, &installer->solid, &error))) {
+    std::fprintf(stderr, "quillpack: %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
-  *hasSolid = where.Present();
-  *shape = JudgePayload(TracesOf(*entries, records, where));
-  if (*shape == PayloadShape::kNone) {
+  installer->hasSolid = where.Present();
+  installer->shape = JudgePayload(TracesOf(installer->entries, records, where));
+  if (installer->shape == PayloadShape::kNone) {
     std::fprintf(stderr,
                  "quillpack: %s: not an installer: it holds no package (no payload entries, no "
                  "solid form, no checksum records)\n",
-                 installer.c_str());
+                 path.c_str());
     return false;
   }
   return true;
@@ -459,13 +468,9 @@ void PrintBlocks(const std::vector<SolidBlockInfo>& blocks) {
 }  // namespace
 
 int RunList(const std::string& installer, bool json) {
-  FileSource source;
-  std::vector<PackageEntry> entries;
-  LoadedSolid solid;
-  bool hasSolid = false;
-  PayloadShape shape;
-  PeImage image;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape, nullptr, &image)) return 1;
+  Installer opened{};
+  if (!Open(installer, &opened)) return 1;
+  const auto& [source, image, entries, solid, hasSolid, shape] = opened;
   const std::vector<FileRow> rows = RowsOf(entries, solid);
   std::vector<SolidBlockInfo> blocks;
   if (solid.opened == SolidOutcome::kComplete) blocks = DescribeBlocks(solid);
@@ -601,13 +606,9 @@ Findings VerifyPackage(const std::string& installer, const FileSource& source,
 }  // namespace
 
 int RunVerify(const std::string& installer, bool quiet, bool json) {
-  FileSource source;
-  std::vector<PackageEntry> entries;
-  LoadedSolid solid;
-  bool hasSolid = false;
-  PayloadShape shape;
-  PeImage image;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape, nullptr, &image)) return 1;
+  Installer opened{};
+  if (!Open(installer, &opened)) return 1;
+  const auto& [source, image, entries, solid, hasSolid, shape] = opened;
   const Findings findings =
       VerifyPackage(installer, source, entries, solid, hasSolid, shape, image.arch);
   const std::vector<FileRow> rows = RowsOf(entries, solid);
@@ -685,12 +686,9 @@ bool RefuseExisting(const fs::path& root, const std::vector<PackageEntry>& entri
 
 int RunExtract(const std::string& installer, const std::string& directory,
                const std::vector<std::string>& wanted, bool quiet, bool force) {
-  FileSource source;
-  std::vector<PackageEntry> entries;
-  LoadedSolid solid;
-  bool hasSolid = false;
-  PayloadShape shape;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape)) return 1;
+  Installer opened{};
+  if (!Open(installer, &opened)) return 1;
+  const auto& [source, image, entries, solid, hasSolid, shape] = opened;
   std::set<std::u16string> want;
   if (!WantedNames(wanted, &want)) return 2;
   // As the launcher does: of a damaged package no file comes out, not even one named.
