@@ -1,4 +1,5 @@
 // quillpack: builds installers from files and directories, and lists, verifies and extracts them.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -378,21 +379,35 @@ int RunCommand(Command command, std::span<char* const> args) {
 }
 
 int Main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+  const std::span<char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  // Options of every command may also come before its name ("quillpack -q verify X"): they are
+  // read with the command's own, which refuses any that is not its.
+  std::size_t at = 0;
+  while (at < args.size() && args[at][0] == '-' && std::string_view(args[at]) != "--") ++at;
+  const std::span<char* const> leading = args.first(at);
+  if (at == args.size() || std::string_view(args[at]) == "help") {
+    const auto given = [&](std::string_view a, std::string_view b) {
+      return std::any_of(leading.begin(), leading.end(),
+                         [&](const char* o) { return o == a || o == b; });
+    };
+    if (given("-h", "--help") || at < args.size()) {
+      std::fputs(kUsage, stdout);
+      return kExitSuccess;
+    }
+    if (given("-V", "--version")) return PrintVersion();
+    if (leading.empty()) {
+      std::fputs(kUsage, stderr);
+      return kExitUsage;
+    }
+    return Usage("no command: build, list, verify or extract");
   }
-  const std::string_view first = argv[1];
-  if (first == "-h" || first == "--help" || first == "help") {
-    std::fputs(kUsage, stdout);
-    return kExitSuccess;
-  }
-  if (first == "-V" || first == "--version") return PrintVersion();
-  const std::span<char* const> rest(argv + 2, static_cast<std::size_t>(argc - 2));
+  const std::string_view name = args[at];
+  std::vector<char*> rest(leading.begin(), leading.end());
+  rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
   for (const Command c : {Command::kBuild, Command::kList, Command::kVerify, Command::kExtract}) {
-    if (first == CommandName(c)) return RunCommand(c, rest);
+    if (name == CommandName(c)) return RunCommand(c, rest);
   }
-  return Usage("cannot understand the command " + std::string(first));
+  return Usage("cannot understand the command " + std::string(name));
 }
 
 // What no part of quillpack expected, on the main thread or any other: a message and an exit

@@ -313,6 +313,8 @@ COMMAND_LINES = [
     (["list", "-h"], 0, "usage: quillpack list [--json]"),
     (["verify", "{exe}", "--help"], 0, "usage: quillpack verify"),
     (["extract", "--help"], 0, "-y, --force"),
+    (["--help", "extract"], 0, "-y, --force"),  # before the command, as after it
+    (["-q", "verify", "{exe}"], 0, ""),
     (["build", "-o", "{out}", "--jobs", "0", "{src}"], 2, "--jobs must be in the range [1, 1024]"),
     (["build", "-o", "{out}", "-jmany", "{src}"], 2, '-j: "many" is not a whole number'),
     (["build", "-o", "{out}", "--block-size=4096", "{src}"], 2,
