@@ -279,18 +279,25 @@ bool OpenExtractTarget(const fs::path& root, std::u16string_view name, ExtractTa
   return true;
 }
 
-bool FinishExtractTarget(ExtractTarget* target, std::string* why) {
-  const bool closed = std::fclose(target->out.release()) == 0;
-  if (!closed) {
-    *why = "write failed";
-  } else if (MoveOver(target->temporary, target->path, why)) {
-    target->temporary.clear();
-    return true;
-  } else {
-    *why = "cannot replace " + PathToUtf8(target->path) + ": " + *why;
-  }
+bool CloseExtractTarget(ExtractTarget* target, std::string* why) {
+  if (std::fclose(target->out.release()) == 0) return true;
+  *why = "write failed";
   DiscardExtractTarget(target);
   return false;
+}
+
+bool PlaceExtractTarget(ExtractTarget* target, std::string* why) {
+  if (MoveOver(target->temporary, target->path, why)) {
+    target->temporary.clear();
+    return true;
+  }
+  *why = "cannot replace " + PathToUtf8(target->path) + ": " + *why;
+  DiscardExtractTarget(target);
+  return false;
+}
+
+bool FinishExtractTarget(ExtractTarget* target, std::string* why) {
+  return CloseExtractTarget(target, why) && PlaceExtractTarget(target, why);
 }
 
 void DiscardExtractTarget(ExtractTarget* target) {

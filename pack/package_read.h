@@ -88,6 +88,11 @@ bool OpenExtractTarget(const std::filesystem::path& root, std::u16string_view na
 // False, with `why`, when it cannot: the temporary file is removed, an earlier file unchanged.
 bool FinishExtractTarget(ExtractTarget* target, std::string* why);
 
+// The two halves of FinishExtractTarget, for a file that must wait for a later check before it
+// takes its target's place: until PlaceExtractTarget it stays under its temporary name.
+bool CloseExtractTarget(ExtractTarget* target, std::string* why);
+bool PlaceExtractTarget(ExtractTarget* target, std::string* why);
+
 // Closes and removes the temporary file: an earlier file of the target's name stays as it was.
 void DiscardExtractTarget(ExtractTarget* target);
 
