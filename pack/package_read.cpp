@@ -11,6 +11,7 @@
 #include "pack/entry_names.h"
 #include "pack/file_util.h"
 #include "pack/installer_report.h"
+#include "pack/interrupt.h"
 #include "pack/solid_read.h"
 #include "payload/entry_decoder.h"
 #include "pe/utf16.h"
@@ -207,20 +208,23 @@ bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::pat
     return false;
   }
   EntryHeader header;
-  const EntryOutcome outcome = e.checksumDamaged
-                                   ? EntryOutcome::kCorrupt
-                                   : DecodeEntry(
-                                         std::span<const std::uint8_t>(*bytes),
-                                         e.hasChecksum ? &e.checksum : nullptr, &header,
-                                         [&](const std::uint8_t* data, std::size_t n) {
-                                           return std::fwrite(data, 1, n, target.out.get()) == n;
-                                         },
-                                         [](std::uint32_t) {});
+  const EntryOutcome outcome =
+      e.checksumDamaged
+          ? EntryOutcome::kCorrupt
+          : DecodeEntry(
+                std::span<const std::uint8_t>(*bytes), e.hasChecksum ? &e.checksum : nullptr,
+                &header,
+                [&](const std::uint8_t* data, std::size_t n) {
+                  return !Interrupted() && std::fwrite(data, 1, n, target.out.get()) == n;
+                },
+                [](std::uint32_t) {});
   // As the launcher does: nothing damaged or cut short is left looking whole, and an earlier
   // file of that name stays as it was.
   if (outcome != EntryOutcome::kComplete) {
     std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(),
-                 outcome == EntryOutcome::kWriteFailed ? "write failed" : "damaged, not extracted");
+                 Interrupted()                           ? "interrupted"
+                 : outcome == EntryOutcome::kWriteFailed ? "write failed"
+                                                         : "damaged, not extracted");
     return false;
   }
   if (!FinishExtractTarget(&target, &why)) {
@@ -706,10 +710,14 @@ int RunExtract(const std::string& installer, const std::string& directory,
   }
   const fs::path root = PathFromUtf8(directory);
   if (!force && RefuseExisting(root, entries, solid, want)) return 1;
+  // Ctrl+C stops the decoding; the files begun are removed as it unwinds, and none replaces one
+  // of the user's.
+  CatchInterruptions();
   int status = 0;
   std::set<std::u16string> found;
   std::vector<std::uint8_t> bytes;
   for (const PackageEntry& e : entries) {
+    if (Interrupted()) break;
     if (!e.name.isName) {
       if (want.empty()) {
         std::fprintf(stderr, "quillpack: entry %s: has no name, skipped\n",
@@ -724,7 +732,7 @@ int RunExtract(const std::string& installer, const std::string& directory,
     found.insert(upper);
     if (!ExtractEntry(source, e, root, quiet, &bytes)) status = 1;
   }
-  if (hasSolid) {
+  if (hasSolid && !Interrupted()) {
     std::vector<std::u16string> asked, met;
     for (const std::u16string& w : want) {
       if (!found.count(w)) asked.push_back(w);
@@ -734,6 +742,7 @@ int RunExtract(const std::string& installer, const std::string& directory,
     }
     found.insert(met.begin(), met.end());
   }
+  if (Interrupted()) EndInterrupted();
   for (const std::u16string& w : want) {
     if (!found.count(w)) {
       std::fprintf(stderr, "quillpack: %s: no entry %s\n", installer.c_str(),

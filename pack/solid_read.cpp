@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pack/file_util.h"
+#include "pack/interrupt.h"
 #include "pack/package_read.h"
 #include "payload/package_check.h"
 #include "pe/utf16.h"
@@ -89,6 +90,10 @@ struct ExtractingSink {
     return OpenExtractTarget(root, name, target.get(), &why);
   }
   bool Write(const std::uint8_t* data, std::size_t size) {
+    if (Interrupted()) {
+      why = "interrupted";
+      return false;
+    }
     return skipped || std::fwrite(data, 1, size, target->out.get()) == size;
   }
   bool End() {

@@ -547,6 +547,29 @@ def test_an_interrupted_build_leaves_nothing_beside_its_output(tmp_path):
     assert list(out.iterdir()) == []
 
 
+def test_an_interrupted_extract_leaves_the_users_files_and_nothing_else(tmp_path):
+    source, out = tmp_path / "source", tmp_path / "out"
+    make_corpus.make(source, files=8, mib=32, seed=9)
+    quillpack("build", "-q", "--no-setup", "--preset", "0", "-o", tmp_path / "setup.exe", source)
+    out.mkdir()
+    mine = {"MINE.TXT": b"my own notes", **{p.upper(): b"mine" for p in files_under(source)}}
+    for rel, content in mine.items():
+        (out / rel).parent.mkdir(parents=True, exist_ok=True)
+        (out / rel).write_bytes(content)
+    extract = subprocess.Popen([QUILLPACK, "extract", "-q", "-y", "-C", out, tmp_path / "setup.exe"],
+                               stderr=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    # Stopped while its files are being written beside the user's.
+    deadline = time.monotonic() + 60
+    while not any(p.name.startswith(".quillpack-") for p in out.rglob("*")):
+        assert extract.poll() is None and time.monotonic() < deadline
+        time.sleep(0.01)
+    extract.send_signal(signal.SIGINT)
+    _, err = extract.communicate(timeout=60)
+    assert extract.returncode == -signal.SIGINT and "interrupted" in err, err
+    assert files_under(out) == mine
+
+
 @pytest.mark.parametrize("form", ["on", "off"])
 def test_an_extract_that_fails_leaves_the_users_files_as_they_were(harness, tmp_path, form):
     data = random.Random(29).randbytes(300_000)
