@@ -8,7 +8,7 @@ constexpr unsigned kBuild = Bit(Command::kBuild);
 constexpr unsigned kAll =
     kBuild | Bit(Command::kList) | Bit(Command::kVerify) | Bit(Command::kExtract);
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {OptionId::kHelp, 'h', "help", "", kAll},
     {OptionId::kVersion, 'V', "version", "", kAll},
     {OptionId::kQuiet, 'q', "quiet", "", kAll},
@@ -34,51 +34,51 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::kForce, 'y', "force", "", Bit(Command::kExtract)},
 };
 
-// The commands that take `spec`, for a message: "list and verify".
-std::string CommandsOf(const OptionSpec& spec) {
+// The commands that take `known`, for a message: "list and verify".
+std::string CommandsOf(const KnownOption& known) {
   std::string names;
   for (const Command c : {Command::kBuild, Command::kList, Command::kVerify, Command::kExtract}) {
-    if (!(spec.commands & Bit(c))) continue;
+    if (!(known.commands & Bit(c))) continue;
     if (!names.empty()) names += " and ";
     names += CommandName(c);
   }
   return names;
 }
 
-// Whether `spec` may be given to `command`; the problem when not.
-bool Applies(const OptionSpec& spec, Command command, std::string_view spelling,
+// Whether `known` may be given to `command`; the problem when not.
+bool Applies(const KnownOption& known, Command command, std::string_view spelling,
              std::string* problem) {
-  if (spec.commands & Bit(command)) return true;
-  *problem = std::string(spelling) + " is an option of " + CommandsOf(spec) + ", not of " +
+  if (known.commands & Bit(command)) return true;
+  *problem = std::string(spelling) + " is an option of " + CommandsOf(known) + ", not of " +
              CommandName(command);
   return false;
 }
 
-const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.longName == name) return &spec;
+const KnownOption* FindLong(std::string_view name) {
+  for (const KnownOption& known : kOptions) {
+    if (known.longName == name) return &known;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName && spec.shortName == name) return &spec;
+const KnownOption* FindShort(char name) {
+  for (const KnownOption& known : kOptions) {
+    if (known.shortName && known.shortName == name) return &known;
   }
   return nullptr;
 }
 
 // The value of an option that takes one: `attached` to it ("--jobs=4", "-j4") or, when nothing
 // is, the next argument.
-bool TakeValue(std::string_view spelling, const OptionSpec& spec, const std::string_view* attached,
-               std::span<char* const> args, std::size_t* i, GivenOption* given,
-               std::string* problem) {
+bool TakeValue(std::string_view spelling, const KnownOption& known,
+               const std::string_view* attached, std::span<char* const> args, std::size_t* i,
+               GivenOption* given, std::string* problem) {
   if (attached) {
     given->value = *attached;
   } else if (*i + 1 < args.size()) {
     given->value = args[++*i];
   } else {
-    *problem = std::string(spelling) + " needs a value (" + std::string(spec.valueName) + ")";
+    *problem = std::string(spelling) + " needs a value (" + std::string(known.valueName) + ")";
     return false;
   }
   return true;
@@ -90,20 +90,20 @@ bool ReadLong(Command command, std::span<char* const> args, std::size_t* i, Comm
   const std::string_view arg = args[*i];
   const std::size_t eq = arg.find('=');
   const std::string_view spelling = arg.substr(0, eq);
-  const OptionSpec* spec = FindLong(spelling.substr(2));
-  if (!spec) {
+  const KnownOption* known = FindLong(spelling.substr(2));
+  if (!known) {
     *problem = "unknown option " + std::string(spelling);
     return false;
   }
-  if (!Applies(*spec, command, spelling, problem)) return false;
-  GivenOption given{spec->id, std::string(spelling), {}};
+  if (!Applies(*known, command, spelling, problem)) return false;
+  GivenOption given{known->id, std::string(spelling), {}};
   const std::string_view value = eq == std::string_view::npos ? "" : arg.substr(eq + 1);
-  if (spec->valueName.empty() && eq != std::string_view::npos) {
+  if (known->valueName.empty() && eq != std::string_view::npos) {
     *problem = std::string(spelling) + " takes no value";
     return false;
   }
-  if (!spec->valueName.empty() &&
-      !TakeValue(spelling, *spec, eq == std::string_view::npos ? nullptr : &value, args, i, &given,
+  if (!known->valueName.empty() &&
+      !TakeValue(spelling, *known, eq == std::string_view::npos ? nullptr : &value, args, i, &given,
                  problem)) {
     return false;
   }
@@ -117,17 +117,17 @@ bool ReadShort(Command command, std::span<char* const> args, std::size_t* i, Com
   const std::string_view arg = args[*i];
   for (std::size_t k = 1; k < arg.size(); ++k) {
     const std::string spelling = std::string("-") + arg[k];
-    const OptionSpec* spec = FindShort(arg[k]);
-    if (!spec) {
+    const KnownOption* known = FindShort(arg[k]);
+    if (!known) {
       *problem = "unknown option " + spelling + (k > 1 ? " (in " + std::string(arg) + ")" : "");
       return false;
     }
-    if (!Applies(*spec, command, spelling, problem)) return false;
-    GivenOption given{spec->id, spelling, {}};
-    if (!spec->valueName.empty()) {
+    if (!Applies(*known, command, spelling, problem)) return false;
+    GivenOption given{known->id, spelling, {}};
+    if (!known->valueName.empty()) {
       // The rest of the argument is the value, if there is a rest.
       const std::string_view rest = arg.substr(k + 1);
-      if (!TakeValue(spelling, *spec, rest.empty() ? nullptr : &rest, args, i, &given, problem)) {
+      if (!TakeValue(spelling, *known, rest.empty() ? nullptr : &rest, args, i, &given, problem)) {
         return false;
       }
       line->options.push_back(std::move(given));
@@ -153,7 +153,7 @@ const char* CommandName(Command command) {
   return "";
 }
 
-std::span<const OptionSpec> OptionTable() { return kOptions; }
+std::span<const KnownOption> OptionTable() { return kOptions; }
 
 bool CommandLine::Has(OptionId id) const {
   for (const GivenOption& o : options) {

@@ -48,7 +48,7 @@ enum class OptionId {
   kForce,
 };
 
-struct OptionSpec {
+struct KnownOption {
   OptionId id;
   char shortName;              // '\0' when it has none
   std::string_view longName;   // without its dashes
@@ -56,7 +56,7 @@ struct OptionSpec {
   unsigned commands;           // a bit per Command that takes it
 };
 
-std::span<const OptionSpec> OptionTable();
+std::span<const KnownOption> OptionTable();
 
 struct GivenOption {
   OptionId id;
