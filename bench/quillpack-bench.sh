@@ -36,7 +36,7 @@ cmp -s "$work/one.exe" "$work/all.exe" && same=yes || same=NO
 xz_bytes=$(find "$corpus" -type f -print0 |
   xargs -0 -P "$cores" -n 8 sh -c 'for f; do xz --format=lzma -6 -c "$f" | wc -c; done' sh |
   awk '{s+=$1} END {print s}')
-entries=$("$quillpack" list "$work/one.exe" | tail -n 1 | awk '{print $3}')
+entries=$("$quillpack" list "$work/one.exe" | awk '/ entries, / {print $5}')  # the summary's PACKED
 
 printf 'package: %d files, %.1f MiB (%s)\n' "$files" "$(calc "$input / 1048576")" "$corpus"
 printf 'quillpack -j 1:       %6.1f s  %6s MiB/s\n' "$t1" "$(rate "$t1")"

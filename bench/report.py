@@ -95,6 +95,39 @@ only where this machine runs 32-bit code. Sizes are also compared with `xz -6` o
 files and with 7-Zip's solid archive at `-mx9` (Debian's 7zip package).
 
 ![Extraction throughput, one panel per section below](performance.png)
+
+## Summary
+
+The runs of 2026-12-13 below (a 2-core Intel Xeon VM, under Wine; a 124 MB application-like
+package of 469 files, 132 of them real Windows program files; scale 0.5, median of 3 runs), in
+brief (this summary is bench/report.py's HEADER: update it when a run changes them):
+
+| | x86 launcher | x64 launcher |
+|---|---|---|
+| whole package, `-u -ms`, solid form | 1.37 s, 91 MB/s | 1.02 s, 122 MB/s |
+| solid form on every core against one thread (compressible part) | 1.77x as fast | 1.59x as fast |
+| against the per-file form / NSIS non-solid / NSIS solid (same files) | 2.0x / 2.7x / 4.0x as fast | 1.7x / 3.7x / 5.6x as fast |
+| `-u` of one small file against `-u` of everything | 0.19 of the time | 0.21 of the time |
+| peak private memory, solid on every core / per-file form | 110.5 / 10.8 MiB | 111.8 / 11.2 MiB |
+
+| Installer of the same files | Size | Against the solid form |
+|---|---|---|
+| solid form (default, preset 6) | 60.08 MB | 1 |
+| solid form, `--preset 9e` | 59.10 MB | 0.984x |
+| per-file form (`--solid off`) | 62.43 MB | 1.039x |
+| `xz -6` of a tar | 60.11 MB | 1.000x |
+| 7-Zip, solid, `-mx9` | 59.34 MB | 0.988x |
+| NSIS solid / non-solid (LZMA, 8 MiB dictionary) | 60.51 / 62.81 MB | 1.007x / 1.045x |
+
+On two cores the threaded decoder shares them with the launcher's own thread, which writes and
+checks the files; the x64 launcher's 1.59x falls short of the 1.7x we aim at, the x86 one's 1.77x
+meets it. Checking every file against its CRC32 costs about 1 % of the per-file launcher's time
+(timed inside a bare decode loop). The per-file form's stored entries make its incompressible
+part 8.6x (x86) and 6.7x (x64) as fast as with every file LZMA-encoded; liblzma 5.8.1 built for
+speed decodes 1.05x (x86) and 1.83x (x64) as fast as the 5.4.1 small build the launcher carried
+before. The sections below say where each part of the time goes.
+
+The installer image is mapped, not copied.
 """
 
 

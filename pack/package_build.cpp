@@ -591,14 +591,22 @@ void Report(const BuildOptions& options, const BuildPlan& plan) {
     storedEntries += entry.stream.stored;
     storedBytes += entry.stream.stored ? entry.stream.inputSize : 0;
   }
+  // A ratio says what compression did only where the files outweigh the names and records that
+  // every file adds; for a package of tiny files it would read as 400 %.
+  std::string ratio = " (no smaller: files this small cannot pay for their names and records)";
+  if (packedBytes < plan.totalBytes) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, " (%.1f%%)",
+                  100.0 * static_cast<double>(packedBytes) / total);
+    ratio = percent;
+  }
   std::fprintf(stderr,
-               "quillpack: wrote %s (%s launcher, %s): %zu %s, %s packed into %s (%.1f%%) in "
-               "%.1f s, %s/s with %u %s\n",
+               "quillpack: wrote %s (%s launcher, %s): %zu %s, %s packed into %s%s in %.1f s, "
+               "%s/s with %u %s\n",
                options.output.c_str(), ArchName(plan.image.arch), SizeText(imageSize).c_str(),
                entries, entries == 1 ? "entry" : "entries", SizeText(plan.totalBytes).c_str(),
-               SizeText(packedBytes).c_str(),
-               plan.totalBytes ? 100.0 * static_cast<double>(packedBytes) / total : 0.0, seconds,
-               SizeText(rate).c_str(), plan.jobs, plan.jobs == 1 ? "job" : "jobs");
+               SizeText(packedBytes).c_str(), ratio.c_str(), seconds, SizeText(rate).c_str(),
+               plan.jobs, plan.jobs == 1 ? "job" : "jobs");
   if (options.solid) {
     std::fprintf(stderr, "quillpack: solid: one stream of %s blocks, unpacked on every core\n",
                  options.blockSize ? SizeText(options.blockSize).c_str()

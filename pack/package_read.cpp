@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -9,6 +10,8 @@
 
 #include "pack/entry_names.h"
 #include "pack/file_util.h"
+#include "pack/installer_report.h"
+#include "pack/interrupt.h"
 #include "pack/solid_read.h"
 #include "payload/entry_decoder.h"
 #include "pe/utf16.h"
@@ -16,26 +19,36 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Opens the installer: its entries, its solid form read and opened when it has one, and what the
-// traces of its payload come to (`shape`). An image without any is no installer: false, said.
-bool Open(const std::string& installer, FileSource* source, std::vector<PackageEntry>* entries,
-          LoadedSolid* solid, bool* hasSolid, PayloadShape* shape, PeArch* arch = nullptr) {
+// An installer opened for reading: its entries, its solid form read and opened when it has one,
+// and what the traces of its payload come to (`shape`).
+struct Installer {
+  FileSource source;
+  PeImage image;
+  std::vector<PackageEntry> entries;
+  LoadedSolid solid;
+  bool hasSolid = false;
+  PayloadShape shape = PayloadShape::kNone;
+};
+
+// Opens `path`. An image without any trace of a payload is no installer: false, said.
+bool Open(const std::string& path, Installer* installer) {
   std::string error;
   SolidLocation where;
   std::size_t records = 0;
-  if (!source->Open(installer, &error) ||
-      !ReadPackage(*source, entries, &error, arch, &where, &records) ||
-      (where.Present() && !LoadSolid(*source, where, solid, &error))) {
-    std::fprintf(stderr, "quillpack: %s: %s\n", installer.c_str(), error.c_str());
+  if (!installer->source.Open(path, &error) ||
+      !ReadPackage(installer->source, &installer->entries, &error, nullptr, &where, &records,
+                   &installer->image) ||
+      (where.Present() && !LoadSolid(installer->source, where, &installer->solid, &error))) {
+    std::fprintf(stderr, "quillpack: %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
-  *hasSolid = where.Present();
-  *shape = JudgePayload(TracesOf(*entries, records, where));
-  if (*shape == PayloadShape::kNone) {
+  installer->hasSolid = where.Present();
+  installer->shape = JudgePayload(TracesOf(installer->entries, records, where));
+  if (installer->shape == PayloadShape::kNone) {
     std::fprintf(stderr,
                  "quillpack: %s: not an installer: it holds no package (no payload entries, no "
                  "solid form, no checksum records)\n",
-                 installer.c_str());
+                 path.c_str());
     return false;
   }
   return true;
@@ -74,8 +87,13 @@ bool LoadEntry(const ByteSource& source, const PackageEntry& entry,
   return source.Read(entry.fileOffset, *bytes);
 }
 
-double Ratio(std::uint64_t stored, std::uint64_t unpacked) {
-  return unpacked ? 100.0 * static_cast<double>(stored) / static_cast<double>(unpacked) : 0.0;
+// The ratio column: stored bytes against unpacked ones, or "-" for an empty file, which has none.
+std::string Ratio(std::uint64_t stored, std::uint64_t unpacked) {
+  if (!unpacked) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(stored) / static_cast<double>(unpacked));
+  return text;
 }
 
 void Problem(std::vector<EntryFinding>* findings, std::string text) {
@@ -190,20 +208,23 @@ bool ExtractEntry(const ByteSource& source, const PackageEntry& e, const fs::pat
     return false;
   }
   EntryHeader header;
-  const EntryOutcome outcome = e.checksumDamaged
-                                   ? EntryOutcome::kCorrupt
-                                   : DecodeEntry(
-                                         std::span<const std::uint8_t>(*bytes),
-                                         e.hasChecksum ? &e.checksum : nullptr, &header,
-                                         [&](const std::uint8_t* data, std::size_t n) {
-                                           return std::fwrite(data, 1, n, target.out.get()) == n;
-                                         },
-                                         [](std::uint32_t) {});
+  const EntryOutcome outcome =
+      e.checksumDamaged
+          ? EntryOutcome::kCorrupt
+          : DecodeEntry(
+                std::span<const std::uint8_t>(*bytes), e.hasChecksum ? &e.checksum : nullptr,
+                &header,
+                [&](const std::uint8_t* data, std::size_t n) {
+                  return !Interrupted() && std::fwrite(data, 1, n, target.out.get()) == n;
+                },
+                [](std::uint32_t) {});
   // As the launcher does: nothing damaged or cut short is left looking whole, and an earlier
   // file of that name stays as it was.
   if (outcome != EntryOutcome::kComplete) {
     std::fprintf(stderr, "quillpack: entry %s: %s\n", label.c_str(),
-                 outcome == EntryOutcome::kWriteFailed ? "write failed" : "damaged, not extracted");
+                 Interrupted()                           ? "interrupted"
+                 : outcome == EntryOutcome::kWriteFailed ? "write failed"
+                                                         : "damaged, not extracted");
     return false;
   }
   if (!FinishExtractTarget(&target, &why)) {
@@ -262,18 +283,25 @@ bool OpenExtractTarget(const fs::path& root, std::u16string_view name, ExtractTa
   return true;
 }
 
-bool FinishExtractTarget(ExtractTarget* target, std::string* why) {
-  const bool closed = std::fclose(target->out.release()) == 0;
-  if (!closed) {
-    *why = "write failed";
-  } else if (MoveOver(target->temporary, target->path, why)) {
-    target->temporary.clear();
-    return true;
-  } else {
-    *why = "cannot replace " + PathToUtf8(target->path) + ": " + *why;
-  }
+bool CloseExtractTarget(ExtractTarget* target, std::string* why) {
+  if (std::fclose(target->out.release()) == 0) return true;
+  *why = "write failed";
   DiscardExtractTarget(target);
   return false;
+}
+
+bool PlaceExtractTarget(ExtractTarget* target, std::string* why) {
+  if (MoveOver(target->temporary, target->path, why)) {
+    target->temporary.clear();
+    return true;
+  }
+  *why = "cannot replace " + PathToUtf8(target->path) + ": " + *why;
+  DiscardExtractTarget(target);
+  return false;
+}
+
+bool FinishExtractTarget(ExtractTarget* target, std::string* why) {
+  return CloseExtractTarget(target, why) && PlaceExtractTarget(target, why);
 }
 
 void DiscardExtractTarget(ExtractTarget* target) {
@@ -323,8 +351,10 @@ bool AttachChecksums(const ByteSource& source, const PeImage& image,
 }  // namespace
 
 bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, std::string* error,
-                 PeArch* arch, SolidLocation* solid, std::size_t* checksumRecords) {
-  PeImage image;
+                 PeArch* arch, SolidLocation* solid, std::size_t* checksumRecords,
+                 PeImage* imageRead) {
+  PeImage local;
+  PeImage& image = imageRead ? *imageRead : local;
   if (!ReadPeImage(source, &image, error)) return false;
   if (arch) *arch = image.arch;
   if (solid) *solid = FindSolid(image);
@@ -388,184 +418,288 @@ const char* MethodName(const PackageEntry& e) {
 }
 }  // namespace
 
-int RunList(const std::string& installer) {
-  FileSource source;
-  std::vector<PackageEntry> entries;
-  LoadedSolid solid;
-  bool hasSolid = false;
-  PayloadShape shape;
-  PeArch arch;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape, &arch)) return 1;
+namespace {
+// The package's files as `list` shows them: the entries in the launcher's enumeration order, then
+// the solid form's files in the stream's order.
+std::vector<FileRow> RowsOf(const std::vector<PackageEntry>& entries, const LoadedSolid& solid) {
+  std::vector<FileRow> rows;
+  for (const PackageEntry& e : entries) {
+    FileRow row;
+    row.name = KeyText(e.name);
+    row.size = static_cast<std::uint32_t>(e.header.outputSize);
+    if (e.hasChecksum && !e.checksumDamaged) row.crc32 = e.checksum.file;
+    const char* method = MethodName(e);
+    row.method = std::strcmp(method, "-") == 0 ? nullptr : method;
+    row.packed = e.size;
+    rows.push_back(std::move(row));
+  }
+  for (const auto& [name, file] : SolidFiles(solid)) {
+    FileRow row;
+    row.name = Utf16ToUtf8(name);
+    row.size = file.size;
+    row.crc32 = file.crc;
+    row.method = "solid";
+    SolidBlock block = {};
+    if (file.size && solid.package.index.Locate(file.offset, &block)) row.block = block.number;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// What `list` and `verify` say of the installer as a whole; the digest only when asked for, since
+// it reads the whole file.
+InstallerFacts FactsOf(const std::string& installer, const FileSource& source, const PeImage& image,
+                       const std::vector<FileRow>& rows, bool hasEntries, bool hasSolid,
+                       bool digest) {
+  InstallerFacts facts;
+  facts.path = installer;
+  facts.size = source.Size();
+  if (digest) facts.sha256 = DigestOf(source);
+  facts.arch = image.arch;
+  facts.entries = hasEntries;
+  facts.solid = hasSolid;
+  facts.signature = ReadSignature(source, image);
+  facts.starts = ProgramStarted(rows);
+  return facts;
+}
+
+void PrintBlocks(const std::vector<SolidBlockInfo>& blocks) {
+  if (blocks.empty()) return;
+  std::printf("%-8s %12s %12s %12s %7s %s\n", "BLOCK", "OFFSET", "PACKED", "UNPACKED", "RATIO",
+              "FILTERS");
+  for (const SolidBlockInfo& b : blocks) {
+    std::printf("%-8llu %12llu %12llu %12llu %7s %s\n",
+                static_cast<unsigned long long>(b.block.number),
+                static_cast<unsigned long long>(b.block.decodedOffset),
+                static_cast<unsigned long long>(b.block.streamSize),
+                static_cast<unsigned long long>(b.block.decodedSize),
+                Ratio(b.block.streamSize, b.block.decodedSize).c_str(), b.filters.c_str());
+  }
+}
+}  // namespace
+
+int RunList(const std::string& installer, bool json) {
+  Installer opened{};
+  if (!Open(installer, &opened)) return 1;
+  const auto& [source, image, entries, solid, hasSolid, shape] = opened;
+  const std::vector<FileRow> rows = RowsOf(entries, solid);
+  std::vector<SolidBlockInfo> blocks;
+  if (solid.opened == SolidOutcome::kComplete) blocks = DescribeBlocks(solid);
+  InstallerFacts facts = FactsOf(installer, source, image, rows, !entries.empty(), hasSolid, json);
+  facts.damaged = IsDamaged(shape) || (hasSolid && solid.opened != SolidOutcome::kComplete);
+  if (json) {
+    std::fputs(InstallerJson(facts, rows, blocks, nullptr).c_str(), stdout);
+    return 0;
+  }
   // The method comes last, so that the columns before it stay where scripts expect them.
   std::printf("%-40s %12s %12s %7s %s\n", "NAME", "PACKED", "UNPACKED", "RATIO", "METHOD");
   std::uint64_t packed = 0, unpacked = 0;
-  std::size_t stored = 0;
-  for (const PackageEntry& e : entries) {
-    const std::uint32_t size = static_cast<std::uint32_t>(e.header.outputSize);
-    std::printf("%-40s %12u %12u %6.1f%% %s\n", KeyText(e.name).c_str(), e.size, size,
-                Ratio(e.size, size), MethodName(e));
-    packed += e.size;
-    unpacked += size;
-    if (IsStoredHeader(e.header)) ++stored;
-  }
-  // The solid form's files in the stream's order, each with the block it begins in; its blocks
-  // after the summary.
-  const auto files = SolidFiles(solid);
-  std::vector<SolidBlockInfo> blocks;
-  if (solid.opened == SolidOutcome::kComplete) blocks = DescribeBlocks(solid);
-  for (const auto& [name, file] : files) {
-    SolidBlock block = {};
-    const bool located = file.size && solid.package.index.Locate(file.offset, &block);
-    std::printf("%-40s %12s %12llu %7s solid, block %s\n", Utf16ToUtf8(name).c_str(), "-",
-                static_cast<unsigned long long>(file.size), "-",
-                located ? std::to_string(block.number).c_str() : "-");
-    unpacked += file.size;
+  std::size_t stored = 0, solidFiles = 0;
+  for (const FileRow& row : rows) {
+    if (row.packed) {
+      std::printf("%-40s %12llu %12llu %7s %s\n", row.name.c_str(),
+                  static_cast<unsigned long long>(*row.packed),
+                  static_cast<unsigned long long>(row.size), Ratio(*row.packed, row.size).c_str(),
+                  row.method ? row.method : "-");
+      packed += *row.packed;
+      stored += row.method && std::strcmp(row.method, "stored") == 0;
+    } else {
+      std::printf("%-40s %12s %12llu %7s solid, block %s\n", row.name.c_str(), "-",
+                  static_cast<unsigned long long>(row.size), "-",
+                  row.block ? std::to_string(*row.block).c_str() : "-");
+      ++solidFiles;
+    }
+    unpacked += row.size;
   }
   packed += solid.toc.size() + solid.stream.size();
   std::string summary = std::to_string(stored) + " stored";
   if (hasSolid) {
-    summary += ", " + std::to_string(files.size()) + " solid in " + std::to_string(blocks.size()) +
+    summary += ", " + std::to_string(solidFiles) + " solid in " + std::to_string(blocks.size()) +
                " block" + (blocks.size() == 1 ? "" : "s");
   }
   std::printf(
-      "%-40s %12llu %12llu %6.1f%% %s\n",
-      (std::to_string(entries.size() + files.size()) + " entries, " + ArchName(arch) + " launcher")
-          .c_str(),
+      "%-40s %12llu %12llu %7s %s\n",
+      (std::to_string(rows.size()) + " entries, " + ArchName(image.arch) + " launcher").c_str(),
       static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked),
-      Ratio(packed, unpacked), summary.c_str());
-  if (IsDamaged(shape) || (hasSolid && solid.opened != SolidOutcome::kComplete)) {
-    std::printf("the package is damaged: quillpack verify says more\n");
-  }
-  if (!blocks.empty()) {
-    std::printf("%-8s %12s %12s %12s %7s %s\n", "BLOCK", "OFFSET", "PACKED", "UNPACKED", "RATIO",
-                "FILTERS");
-    for (const SolidBlockInfo& b : blocks) {
-      std::printf("%-8llu %12llu %12llu %12llu %6.1f%% %s\n",
-                  static_cast<unsigned long long>(b.block.number),
-                  static_cast<unsigned long long>(b.block.decodedOffset),
-                  static_cast<unsigned long long>(b.block.streamSize),
-                  static_cast<unsigned long long>(b.block.decodedSize),
-                  Ratio(b.block.streamSize, b.block.decodedSize), b.filters.c_str());
-    }
-  }
+      Ratio(packed, unpacked).c_str(), summary.c_str());
+  std::printf("the installer is %s\n", SignatureText(facts.signature).c_str());
+  if (facts.damaged) std::printf("the package is damaged: quillpack verify says more\n");
+  PrintBlocks(blocks);
   return 0;
 }
 
 namespace {
-// Checks every entry as the launcher would meet it, its decoder held to `memoryBound`; prints each
-// finding and collects the entries' names. Answers how many entries have a problem.
-std::size_t VerifyEntries(const std::string& installer, const FileSource& source,
-                          const std::vector<PackageEntry>& entries, std::uint64_t memoryBound,
-                          std::vector<std::u16string>* names) {
-  std::size_t bad = 0;
+// Records a finding of `verify` and prints it at once, as "quillpack: INSTALLER: TEXT".
+void Say(const std::string& installer, bool problem, std::string text, Findings* findings) {
+  std::fprintf(stderr, "quillpack: %s: %s%s\n", installer.c_str(),
+               problem ? "" : "warning: ", text.c_str());
+  (problem ? findings->problems : findings->warnings).push_back(std::move(text));
+}
+
+// Checks every entry as the launcher would meet it, its decoder held to `memoryBound`; says each
+// finding and collects the entries' names.
+void VerifyEntries(const std::string& installer, const FileSource& source,
+                   const std::vector<PackageEntry>& entries, std::uint64_t memoryBound,
+                   std::vector<std::u16string>* names, Findings* findings) {
   std::vector<std::uint8_t> bytes;
   for (const PackageEntry& e : entries) {
     if (e.name.isName) names->push_back(e.name.name);
-    std::vector<EntryFinding> findings;
+    std::vector<EntryFinding> found;
     if (!LoadEntry(source, e, &bytes)) {
-      findings.push_back({true, "its data cannot be read"});
+      found.push_back({true, "its data cannot be read"});
     } else {
-      findings = CheckEntry(e, bytes, memoryBound);
+      found = CheckEntry(e, bytes, memoryBound);
     }
-    bool entryBad = false;
-    for (const EntryFinding& f : findings) {
-      std::fprintf(stderr, "quillpack: %s: %sentry %s: %s\n", installer.c_str(),
-                   f.problem ? "" : "warning: ", KeyText(e.name).c_str(), f.text.c_str());
-      entryBad = entryBad || f.problem;
+    for (const EntryFinding& f : found) {
+      Say(installer, f.problem, "entry " + KeyText(e.name) + ": " + f.text, findings);
     }
-    if (entryBad) ++bad;
   }
-  return bad;
 }
 
 // The solid form: every name as the launcher would refuse it, then every file decoded and checked
-// as the launcher does. Collects the files' names; answers how many problems it printed.
-std::size_t VerifySolidFiles(const std::string& installer, const LoadedSolid& solid,
-                             std::uint64_t memoryBound, std::vector<std::u16string>* names) {
-  std::size_t bad = 0;
+// as the launcher does. Collects the files' names.
+void VerifySolidFiles(const std::string& installer, const LoadedSolid& solid,
+                      std::uint64_t memoryBound, std::vector<std::u16string>* names,
+                      Findings* findings) {
   for (const auto& [name, file] : SolidFiles(solid)) {
     names->push_back(name);
     std::vector<std::u16string> components;
     std::string reason;
     if (!SplitEntryName(name, &components, &reason)) {
-      std::fprintf(stderr, "quillpack: %s: file %s: its name cannot be extracted safely: %s\n",
-                   installer.c_str(), Utf16ToUtf8(name).c_str(), reason.c_str());
-      ++bad;
+      Say(installer, true,
+          "file " + Utf16ToUtf8(name) + ": its name cannot be extracted safely: " + reason,
+          findings);
     }
   }
   std::u16string failed;
   const std::string why = VerifySolid(solid, memoryBound, &failed);
   if (!why.empty()) {
-    std::fprintf(stderr,
-                 "quillpack: %s: solid package%s: %s: the launcher reports the package "
-                 "damaged and starts nothing\n",
-                 installer.c_str(), failed.empty() ? "" : (", file " + Utf16ToUtf8(failed)).c_str(),
-                 why.c_str());
-    ++bad;
+    Say(installer, true,
+        "solid package" + (failed.empty() ? "" : ", file " + Utf16ToUtf8(failed)) + ": " + why +
+            ": the launcher reports the package damaged and starts nothing",
+        findings);
   }
-  return bad;
+}
+
+// Everything `verify` checks, said as it is found.
+Findings VerifyPackage(const std::string& installer, const FileSource& source,
+                       const std::vector<PackageEntry>& entries, const LoadedSolid& solid,
+                       bool hasSolid, PayloadShape shape, PeArch arch) {
+  Findings findings;
+  // What the x86 launcher cannot allocate fails there, whatever this host could.
+  const std::uint64_t bound = arch == PeArch::kX86 ? kX86DecoderMemoryBound : kNoDecoderMemoryBound;
+  if (const char* damage = DamageOf(shape)) {
+    Say(installer, true,
+        std::string(damage) + ": the launcher reports the package damaged and starts nothing",
+        &findings);
+  }
+  std::vector<std::u16string> names;
+  VerifyEntries(installer, source, entries, bound, &names, &findings);
+  if (hasSolid && shape != PayloadShape::kSolidPartMissing) {
+    VerifySolidFiles(installer, solid, bound, &names, &findings);
+  }
+  for (const NameClash& clash : FindNameClashes(names)) {
+    Say(installer, true,
+        "entries " + Utf16ToUtf8(names[clash.first]) + " and " + Utf16ToUtf8(names[clash.second]) +
+            ": " + clash.reason,
+        &findings);
+  }
+  // Only a package without any record is an older one; one with some is damaged (above).
+  if (findings.problems.empty() && shape == PayloadShape::kUnchecked) {
+    Say(installer, false,
+        "its " + std::to_string(entries.size()) +
+            " entries carry no checksum record (made by another packer or an older quillpack): "
+            "damage that still decodes goes unnoticed in them",
+        &findings);
+  }
+  return findings;
 }
 }  // namespace
 
-int RunVerify(const std::string& installer, bool quiet) {
-  FileSource source;
-  std::vector<PackageEntry> entries;
-  LoadedSolid solid;
-  bool hasSolid = false;
-  PayloadShape shape;
-  PeArch arch;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape, &arch)) return 1;
-  // What the x86 launcher cannot allocate fails there, whatever this host could.
-  const std::uint64_t bound = arch == PeArch::kX86 ? kX86DecoderMemoryBound : kNoDecoderMemoryBound;
-  std::size_t bad = 0;
-  if (const char* damage = DamageOf(shape)) {
-    std::fprintf(stderr,
-                 "quillpack: %s: %s: the launcher reports the package damaged and starts "
-                 "nothing\n",
-                 installer.c_str(), damage);
-    ++bad;
-  }
-  std::vector<std::u16string> names;
-  bad += VerifyEntries(installer, source, entries, bound, &names);
-  if (hasSolid && shape != PayloadShape::kSolidPartMissing) {
-    bad += VerifySolidFiles(installer, solid, bound, &names);
-  }
-  for (const NameClash& clash : FindNameClashes(names)) {
-    std::fprintf(stderr, "quillpack: %s: entries %s and %s: %s\n", installer.c_str(),
-                 Utf16ToUtf8(names[clash.first]).c_str(), Utf16ToUtf8(names[clash.second]).c_str(),
-                 clash.reason.c_str());
-    ++bad;
-  }
-  const std::size_t count = entries.size() + SolidFiles(solid).size();
-  if (count == 0 && !bad) {
+int RunVerify(const std::string& installer, bool quiet, bool json) {
+  Installer opened{};
+  if (!Open(installer, &opened)) return 1;
+  const auto& [source, image, entries, solid, hasSolid, shape] = opened;
+  const Findings findings =
+      VerifyPackage(installer, source, entries, solid, hasSolid, shape, image.arch);
+  const std::vector<FileRow> rows = RowsOf(entries, solid);
+  if (rows.empty() && findings.problems.empty()) {
     std::fprintf(stderr, "quillpack: %s: no payload entries\n", installer.c_str());
     return 1;
   }
-  if (bad) {
-    std::fprintf(stderr, "quillpack: %s: %zu problem(s) in %zu entries\n", installer.c_str(), bad,
-                 count);
+  InstallerFacts facts = FactsOf(installer, source, image, rows, !entries.empty(), hasSolid, json);
+  facts.damaged = !findings.problems.empty();
+  if (json) {
+    std::vector<SolidBlockInfo> blocks;
+    if (solid.opened == SolidOutcome::kComplete) blocks = DescribeBlocks(solid);
+    std::fputs(InstallerJson(facts, rows, blocks, &findings).c_str(), stdout);
+  }
+  if (!findings.problems.empty()) {
+    std::fprintf(stderr, "quillpack: %s: %zu problem(s) in %zu entries\n", installer.c_str(),
+                 findings.problems.size(), rows.size());
     return 1;
   }
-  // Only a package without any record is an older one; one with some is damaged (above).
-  if (shape == PayloadShape::kUnchecked) {
-    std::fprintf(stderr,
-                 "quillpack: %s: warning: its %zu entries carry no checksum record (made by "
-                 "another packer or an older quillpack): damage that still decodes goes "
-                 "unnoticed in them\n",
-                 installer.c_str(), entries.size());
+  if (!quiet && !json) {
+    std::printf("%s: %zu entries, all whole%s; %s\n", installer.c_str(), rows.size(),
+                findings.warnings.empty() ? "" : " (with the warnings above)",
+                SignatureText(facts.signature).c_str());
   }
-  if (!quiet) std::printf("%s: %zu entries, all whole\n", installer.c_str(), count);
-  return 0;
+  // A warning is told apart from a clean pass by the exit status, as xz's and 7-Zip's are.
+  return findings.warnings.empty() ? 0 : 3;
 }
 
+namespace {
+// Where the entry `name` goes below `root`; false for a name that cannot be extracted (refused
+// later, with its reason).
+bool TargetOf(const fs::path& root, std::u16string_view name, fs::path* target) {
+  std::vector<std::u16string> components;
+  std::string reason;
+  if (!SplitEntryName(name, &components, &reason)) return false;
+  *target = root;
+  for (const std::u16string& c : components) *target /= PathFromUtf8(Utf16ToUtf8(c));
+  return true;
+}
+
+// The files `extract` would write (those of `want`, or all) that exist already below `root`. Named
+// and refused before anything is decoded, so that no file of the user's is replaced unasked.
+bool RefuseExisting(const fs::path& root, const std::vector<PackageEntry>& entries,
+                    const LoadedSolid& solid, const std::set<std::u16string>& want) {
+  std::vector<std::u16string> names;
+  for (const PackageEntry& e : entries) {
+    if (e.name.isName) names.push_back(e.name.name);
+  }
+  for (auto& [name, file] : SolidFiles(solid)) names.push_back(std::move(name));
+  std::vector<std::string> existing;
+  for (std::u16string& name : names) {
+    for (char16_t& c : name) c = UpcaseUtf16(c);
+    fs::path target;
+    std::error_code ec;
+    if ((want.empty() || want.count(name)) && TargetOf(root, name, &target) &&
+        fs::exists(fs::symlink_status(target, ec))) {
+      existing.push_back(PathToUtf8(target));
+    }
+  }
+  if (existing.empty()) return false;
+  constexpr std::size_t kNamed = 10;
+  for (std::size_t i = 0; i < existing.size() && i < kNamed; ++i) {
+    std::fprintf(stderr, "quillpack: %s: exists already\n", existing[i].c_str());
+  }
+  if (existing.size() > kNamed) {
+    std::fprintf(stderr, "quillpack: and %zu more that exist already\n", existing.size() - kNamed);
+  }
+  std::fprintf(stderr,
+               "quillpack: nothing extracted: %zu file%s would be replaced (--force replaces "
+               "them)\n",
+               existing.size(), existing.size() == 1 ? "" : "s");
+  return true;
+}
+}  // namespace
+
 int RunExtract(const std::string& installer, const std::string& directory,
-               const std::vector<std::string>& wanted, bool quiet) {
-  FileSource source;
-  std::vector<PackageEntry> entries;
-  LoadedSolid solid;
-  bool hasSolid = false;
-  PayloadShape shape;
-  if (!Open(installer, &source, &entries, &solid, &hasSolid, &shape)) return 1;
+               const std::vector<std::string>& wanted, bool quiet, bool force) {
+  Installer opened{};
+  if (!Open(installer, &opened)) return 1;
+  const auto& [source, image, entries, solid, hasSolid, shape] = opened;
   std::set<std::u16string> want;
   if (!WantedNames(wanted, &want)) return 2;
   // As the launcher does: of a damaged package no file comes out, not even one named.
@@ -575,10 +709,15 @@ int RunExtract(const std::string& installer, const std::string& directory,
     return 1;
   }
   const fs::path root = PathFromUtf8(directory);
+  if (!force && RefuseExisting(root, entries, solid, want)) return 1;
+  // Ctrl+C stops the decoding; the files begun are removed as it unwinds, and none replaces one
+  // of the user's.
+  CatchInterruptions();
   int status = 0;
   std::set<std::u16string> found;
   std::vector<std::uint8_t> bytes;
   for (const PackageEntry& e : entries) {
+    if (Interrupted()) break;
     if (!e.name.isName) {
       if (want.empty()) {
         std::fprintf(stderr, "quillpack: entry %s: has no name, skipped\n",
@@ -593,7 +732,7 @@ int RunExtract(const std::string& installer, const std::string& directory,
     found.insert(upper);
     if (!ExtractEntry(source, e, root, quiet, &bytes)) status = 1;
   }
-  if (hasSolid) {
+  if (hasSolid && !Interrupted()) {
     std::vector<std::u16string> asked, met;
     for (const std::u16string& w : want) {
       if (!found.count(w)) asked.push_back(w);
@@ -603,6 +742,7 @@ int RunExtract(const std::string& installer, const std::string& directory,
     }
     found.insert(met.begin(), met.end());
   }
+  if (Interrupted()) EndInterrupted();
   for (const std::u16string& w : want) {
     if (!found.count(w)) {
       std::fprintf(stderr, "quillpack: %s: no entry %s\n", installer.c_str(),

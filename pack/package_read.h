@@ -48,7 +48,7 @@ struct PackageEntry {
 struct SolidLocation;
 bool ReadPackage(const ByteSource& source, std::vector<PackageEntry>* entries, std::string* error,
                  PeArch* arch = nullptr, SolidLocation* solid = nullptr,
-                 std::size_t* checksumRecords = nullptr);
+                 std::size_t* checksumRecords = nullptr, PeImage* image = nullptr);
 
 // What of a payload the image holds, counted as the launcher counts it, for JudgePayload.
 PayloadTraces TracesOf(const std::vector<PackageEntry>& entries, std::size_t checksumRecords,
@@ -88,10 +88,18 @@ bool OpenExtractTarget(const std::filesystem::path& root, std::u16string_view na
 // False, with `why`, when it cannot: the temporary file is removed, an earlier file unchanged.
 bool FinishExtractTarget(ExtractTarget* target, std::string* why);
 
+// The two halves of FinishExtractTarget, for a file that must wait for a later check before it
+// takes its target's place: until PlaceExtractTarget it stays under its temporary name.
+bool CloseExtractTarget(ExtractTarget* target, std::string* why);
+bool PlaceExtractTarget(ExtractTarget* target, std::string* why);
+
 // Closes and removes the temporary file: an earlier file of the target's name stays as it was.
 void DiscardExtractTarget(ExtractTarget* target);
 
-int RunList(const std::string& installer);
-int RunVerify(const std::string& installer, bool quiet);
+// The commands. `json`: one JSON document on stdout instead of the text (installer_report.h).
+// verify answers 0 for a whole package, 3 for a whole one with warnings, 1 for damage; extract
+// refuses to replace files that exist unless `force`.
+int RunList(const std::string& installer, bool json);
+int RunVerify(const std::string& installer, bool quiet, bool json);
 int RunExtract(const std::string& installer, const std::string& directory,
-               const std::vector<std::string>& names, bool quiet);
+               const std::vector<std::string>& names, bool quiet, bool force);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pack/file_util.h"
+#include "pack/interrupt.h"
 #include "pack/package_read.h"
 #include "payload/package_check.h"
 #include "pe/utf16.h"
@@ -67,35 +68,57 @@ struct CheckingSink {
 };
 
 // Writes the files below `root` as the launcher's -u does; with `only`, those of its names alone
-// (the others are decoded, checked and dropped).
+// (the others are decoded, checked and dropped). A file's own CRC32 passes before its block's
+// check does: each waits under its temporary name until the whole decoding has passed (Place),
+// so that no file of a damaged block replaces one of the user's.
 struct ExtractingSink {
   fs::path root;
   bool quiet;
   const std::set<std::u16string>* only;
   bool skipped = false;  // the file being decoded is not one of `only`
-  ExtractTarget target;
+  std::unique_ptr<ExtractTarget> target;
+  // Closed, waiting for Place, with their names.
+  std::vector<std::pair<std::u16string, std::unique_ptr<ExtractTarget>>> written;
   std::u16string name;
   std::string why;  // of the last refusal or failed replacement
   bool Begin(const SolidFile& file) {
     name = SolidFileName(file);
     why.clear();
     skipped = only && !only->count(name);
-    return skipped || OpenExtractTarget(root, name, &target, &why);
+    if (skipped) return true;
+    target = std::make_unique<ExtractTarget>();
+    return OpenExtractTarget(root, name, target.get(), &why);
   }
   bool Write(const std::uint8_t* data, std::size_t size) {
-    return skipped || std::fwrite(data, 1, size, target.out.get()) == size;
+    if (Interrupted()) {
+      why = "interrupted";
+      return false;
+    }
+    return skipped || std::fwrite(data, 1, size, target->out.get()) == size;
   }
   bool End() {
     if (skipped) return true;
-    if (!FinishExtractTarget(&target, &why)) return false;
-    if (!quiet) std::printf("%s\n", PathToUtf8(target.path).c_str());
+    if (!CloseExtractTarget(target.get(), &why)) return false;
+    written.emplace_back(name, std::move(target));
     return true;
   }
-  void Discard() {
-    if (!skipped) DiscardExtractTarget(&target);
-  }
+  void Discard() { target.reset(); }
   void Progress(std::uint64_t) {}
   void Idle() {}
+  // Puts every file written in its target's place; the first that cannot be stops the rest,
+  // which are removed with their temporary names.
+  bool Place() {
+    for (auto& [placed, file] : written) {
+      if (!PlaceExtractTarget(file.get(), &why)) {
+        name = placed;
+        written.clear();
+        return false;
+      }
+      if (!quiet) std::printf("%s\n", PathToUtf8(file->path).c_str());
+    }
+    written.clear();
+    return true;
+  }
 };
 
 const char* Describe(SolidOutcome outcome) {
@@ -221,7 +244,7 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
   }
   std::vector<std::uint8_t> buffer(kChunk);
   const std::set<std::u16string> asked(wanted.begin(), wanted.end());
-  ExtractingSink sink{root, quiet, wanted.empty() ? nullptr : &asked, false, {}, {}, {}};
+  ExtractingSink sink{root, quiet, wanted.empty() ? nullptr : &asked, false, {}, {}, {}, {}};
   bool ok = true;
   const auto report = [&](SolidOutcome outcome) {
     if (outcome == SolidOutcome::kComplete) return;
@@ -241,7 +264,13 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
   if (!wanted.empty() && found->empty()) return true;
   // One file asked for comes from the blocks that hold it; more come from one pass over the
   // stream, since decoding each from its block's start would cost a block per file.
-  report(UnpackSolid(solid.package, wanted.empty() || found->size() > 1 ? nullptr : &single,
-                     ToolLimits(), buffer, sink));
+  const SolidOutcome outcome =
+      UnpackSolid(solid.package, wanted.empty() || found->size() > 1 ? nullptr : &single,
+                  ToolLimits(), buffer, sink);
+  report(outcome);
+  if (ok && !sink.Place()) {
+    std::fprintf(stderr, "quillpack: %s: %s\n", Utf16ToUtf8(sink.name).c_str(), sink.why.c_str());
+    ok = false;
+  }
   return ok;
 }

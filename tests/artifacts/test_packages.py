@@ -2,9 +2,12 @@
 kind of launcher is kept, `list`, `verify` and `extract` agree with the files packed, and a signed
 installer still verifies and reads, and a damaged one does not verify. (The end-to-end tests run
 them under Wine where the machine can.)"""
+import hashlib
+import json
 import os
 import random
 import subprocess
+import zlib
 
 import pytest
 
@@ -31,7 +34,38 @@ def summary_line(listing):
     return next(line for line in listing.splitlines() if " entries, " in line)
 
 
-def check_readers(exe, arch, out):
+def check_json(exe, arch, signer):
+    """`list --json` and `verify --json`: the documented schema, and facts that agree with the
+    file and with what was packed."""
+    for command in ("list", "verify"):
+        doc = json.loads(quillpack(command, "--json", exe).stdout)
+        assert (doc["schema_version"], doc["command"]) == (1, command)
+        installer = doc["installer"]
+        assert installer == {**installer, "path": str(exe), "size": exe.stat().st_size,
+                             "sha256": hashlib.sha256(exe.read_bytes()).hexdigest(),
+                             "architecture": arch, "form": "solid", "signed": bool(signer),
+                             "signer": signer, "starts": "SETUP.EXE", "silent_switch": "-ms",
+                             "unpack_switch": "-u", "damaged": False}
+        assert [(c["code"], c["response"]) for c in installer["exit_codes"]] == [
+            (1, "retry"), (2, "failed")]
+        blocks = {b["number"]: b for b in doc["blocks"]}
+        assert sum(b["size"] for b in blocks.values()) == sum(map(len, FILES.values()))
+        files = {f["name"]: f for f in doc["files"]}
+        assert list(files) == ["SETUP.EXE", "DOCS\\README.TXT"]
+        for rel, content in FILES.items():
+            f = files[rel.upper().replace("/", "\\")]
+            assert (f["size"], f["crc32"], f["method"], f["packed"]) == (
+                len(content), f"{zlib.crc32(content):08x}", "solid", None)
+            assert f["block"] in blocks
+        if command == "verify":
+            assert (doc["verdict"], doc["problems"], doc["warnings"]) == ("whole", [], [])
+
+
+def check_readers(exe, arch, out, signer=None):
+    said = f"signed (Authenticode) by {signer};" if signer else "not signed"
+    assert f"the installer is {said}" in quillpack("list", exe).stdout
+    assert said in quillpack("verify", exe).stdout
+    check_json(exe, arch, signer)
     listed = quillpack("list", exe).stdout.splitlines()
     end = listed.index(summary_line("\n".join(listed)))
     assert listed[end].startswith(f"2 entries, {arch} launcher")
@@ -61,7 +95,7 @@ def test_signed_installer_verifies_and_reads(arch, package, tmp_path):
     check = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed],
                            capture_output=True, text=True)
     assert "Signature verification: ok" in check.stdout, check.stdout + check.stderr
-    check_readers(signed, arch, tmp_path / "out")
+    check_readers(signed, arch, tmp_path / "out", signer="Quill test publisher")
 
 
 def test_stub_option_takes_either_kind_and_says_which(arch, stub, tmp_path):
@@ -74,6 +108,11 @@ def test_stub_option_takes_either_kind_and_says_which(arch, stub, tmp_path):
     assert "1 file is stored as it is" in r.stderr and "--store never" in r.stderr
     assert summary_line(quillpack("list", tmp_path / "o.exe").stdout).startswith(
         f"1 entries, {arch} launcher")
+    listed = json.loads(quillpack("list", "--json", tmp_path / "o.exe").stdout)
+    assert (listed["installer"]["form"], listed["installer"]["starts"], listed["blocks"]) == (
+        "entries", None, [])
+    assert listed["files"] == [{"name": "A.TXT", "size": 1, "crc32": f"{zlib.crc32(b'a'):08x}",
+                                "method": "stored", "packed": 17 + 1, "block": None}]
     r = quillpack("build", "--no-setup", "-o", tmp_path / "p.exe", "--arch", other, "--stub",
                   stub, tmp_path / "a.txt", check=False)
     assert r.returncode == 1 and f"not the {other} launcher" in r.stderr

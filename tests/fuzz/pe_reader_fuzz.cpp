@@ -1,12 +1,14 @@
 // The PE reader on arbitrary bytes: it must answer with an error or with a model of the image
 // whose every resource lies inside the input; and an image it accepts must survive a rewrite by
-// the resource writer with its resources unchanged.
+// the resource writer with its resources unchanged. The signature's reader, which walks the
+// PKCS#7 DER of the security directory, reads whatever it finds there.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "pack/package_read.h"
+#include "pe/authenticode.h"
 #include "pe/image.h"
 #include "pe/resource_writer.h"
 
@@ -54,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(item.fileOffset <= size && item.size <= size - item.fileOffset,
             "resource inside input");
   }
+  const SignatureFacts signature = ReadSignature(source, image);
+  Require(signature.present == image.signature, "a signature seen where the image has one");
+  Require(signature.signer.size() <= 4 * 256, "the signer's name bounded");
   std::vector<PackageEntry> entries;
   if (ReadPackage(source, &entries, &error)) {
     for (const PackageEntry& e : entries) Require(e.headerBytes <= kEntryHeaderSize, "header size");

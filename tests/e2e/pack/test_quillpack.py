@@ -4,6 +4,7 @@ import lzma
 import os
 import pathlib
 import random
+import re
 import resource
 import shutil
 import signal
@@ -151,7 +152,12 @@ def test_signed_installer_verifies_runs_and_reads(harness, tmp_path):
     assert "Signature verification: ok" in check.stdout
     assert unpacked(harness, signed) == upper_tree(files)
     assert quillpack("verify", signed).returncode == 0
-    assert quillpack("list", signed).stdout == quillpack("list", exe).stdout
+    # The same listing but for the line that says whether it is signed.
+    lines = quillpack("list", signed).stdout.splitlines()
+    unsigned = quillpack("list", exe).stdout.splitlines()
+    (at,) = [i for i, line in enumerate(unsigned) if line == "the installer is not signed"]
+    assert lines[at].startswith("the installer is signed (Authenticode) by Quill test publisher;")
+    assert lines[:at] + lines[at + 1:] == unsigned[:at] + unsigned[at + 1:]
 
 
 def test_signed_stub_loses_its_signature_with_a_warning(harness, tmp_path):
@@ -265,6 +271,9 @@ READERS = {
     "one solid part without the other": (lambda h, t: without_stream(h, t), (0, 1, 1, 1),
                                          "lacks one of its two parts"),
     "a program that is not an installer": (lambda h, t: QSETUP, (1, 1, 1, 1), "not an installer"),
+    # Whole, but checked by its decoder alone: a warning, told apart from a clean pass.
+    "a package without checksum records": (lambda h, t: h.launcher({"README.TXT": b"read me"}),
+                                           (0, 3, 0, 0), "carry no checksum record"),
     "an entry over the x86 decoder bound": (large_dictionary_entry,
                                             (0, 1, 0, 0) if X86 else (0, 0, 0, 0),
                                             "more than the x86 launcher takes on" if X86 else ""),
@@ -293,6 +302,68 @@ def test_the_readers_judge_a_package_as_the_launcher_does(harness, tmp_path, kin
         run = harness.run(exe, b"-u", cwd=harness.temp_dir())
         assert (run.status, run.exit_code, run.texts()) == (
             ("exit", 2, [MSG_OUT_OF_MEMORY]) if X86 else ("exit", 0, []))
+
+
+# The command line, read alike by every command: arguments ({src}: a folder of one small file,
+# {exe}: an installer of it, {out}: a new installer), the exit status, a phrase of the output.
+COMMAND_LINES = [
+    (["--help"], 0, "usage: quillpack COMMAND"),
+    (["-V"], 0, "licence: 0BSD"),
+    (["build", "--help"], 0, "-j, --jobs N"),
+    (["list", "-h"], 0, "usage: quillpack list [--json]"),
+    (["verify", "{exe}", "--help"], 0, "usage: quillpack verify"),
+    (["extract", "--help"], 0, "-y, --force"),
+    (["--help", "extract"], 0, "-y, --force"),  # before the command, as after it
+    (["-q", "verify", "{exe}"], 0, ""),
+    (["build", "-o", "{out}", "--jobs", "0", "{src}"], 2, "--jobs must be in the range [1, 1024]"),
+    (["build", "-o", "{out}", "-jmany", "{src}"], 2, '-j: "many" is not a whole number'),
+    (["build", "-o", "{out}", "--block-size=4096", "{src}"], 2,
+     "--block-size must be in the range [1, 1024]"),
+    (["build", "-o", "{out}", "{src}", "--solid"], 2, "--solid needs a value"),
+    (["list", "-C", "x", "{exe}"], 2, "-C is an option of extract, not of list"),
+    (["verify", "--quiet=yes", "{exe}"], 2, "--quiet takes no value"),
+    (["verify", "{exe}", "-q"], 0, ""),
+    (["build", "--no-setup", "--output={out}", "--solid=off", "--block-size", "4", "{src}"], 0,
+     "warning: --block-size is ignored with --solid off"),
+    (["build", "--no-setup", "{src}", "--store=never", "--output", "{out}"], 0,
+     "warning: --store is ignored in the solid form"),
+    # A file of a few bytes is no smaller packed: no ratio of several hundred percent.
+    (["build", "--no-setup", "-o{out}", "{src}"], 0, "(no smaller: files this small"),
+]
+
+
+@pytest.mark.parametrize("args, status, phrase", COMMAND_LINES)
+def test_every_command_reads_its_command_line_alike(tmp_path, args, status, phrase):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.txt").write_bytes(b"a")
+    exe = tmp_path / "setup.exe"
+    quillpack("build", "-q", "--no-setup", "-o", exe, tmp_path / "src")
+    places = {"src": tmp_path / "src", "exe": exe, "out": tmp_path / "out.exe"}
+    r = quillpack(*(a.format(**places) for a in args), check=False)
+    assert r.returncode == status and phrase in r.stdout + r.stderr, r.stdout + r.stderr
+
+
+def test_the_manual_page_names_every_long_option_of_every_help():
+    page = (ROOT / "packaging" / "quillpack.1").read_text().replace("\\-", "-")
+    for command in ([], ["build"], ["list"], ["verify"], ["extract"]):
+        for option in re.findall(r"--[a-z][a-z-]*", quillpack(*command, "--help").stdout):
+            assert option in page, (command, option)
+
+
+def test_extract_replaces_nothing_unasked_and_takes_names_after_double_dash(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "-readme.txt").write_bytes(b"from the package")
+    (tmp_path / "src" / "b.txt").write_bytes(b"b")
+    exe, out = tmp_path / "setup.exe", tmp_path / "out"
+    quillpack("build", "-q", "--no-setup", "-o", exe, tmp_path / "src")
+    out.mkdir()
+    (out / "-README.TXT").write_bytes(b"my own notes")
+    r = quillpack("extract", exe, "-C", out, check=False)
+    assert r.returncode == 1 and f"{out / '-README.TXT'}: exists already" in r.stderr
+    assert files_under(out) == {"-README.TXT": b"my own notes"}  # nothing at all, before decoding
+    # After --, a name that begins with '-' is a name; --force (-y) replaces the file.
+    quillpack("extract", "-q", "-yC", out, exe, "--", "-README.TXT")
+    assert files_under(out) == {"-README.TXT": b"from the package"}
 
 
 def test_stub_with_trailing_data_is_refused(tmp_path):
@@ -476,6 +547,29 @@ def test_an_interrupted_build_leaves_nothing_beside_its_output(tmp_path):
     assert list(out.iterdir()) == []
 
 
+def test_an_interrupted_extract_leaves_the_users_files_and_nothing_else(tmp_path):
+    source, out = tmp_path / "source", tmp_path / "out"
+    make_corpus.make(source, files=8, mib=32, seed=9)
+    quillpack("build", "-q", "--no-setup", "--preset", "0", "-o", tmp_path / "setup.exe", source)
+    out.mkdir()
+    mine = {"MINE.TXT": b"my own notes", **{p.upper(): b"mine" for p in files_under(source)}}
+    for rel, content in mine.items():
+        (out / rel).parent.mkdir(parents=True, exist_ok=True)
+        (out / rel).write_bytes(content)
+    extract = subprocess.Popen([QUILLPACK, "extract", "-q", "-y", "-C", out, tmp_path / "setup.exe"],
+                               stderr=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    # Stopped while its files are being written beside the user's.
+    deadline = time.monotonic() + 60
+    while not any(p.name.startswith(".quillpack-") for p in out.rglob("*")):
+        assert extract.poll() is None and time.monotonic() < deadline
+        time.sleep(0.01)
+    extract.send_signal(signal.SIGINT)
+    _, err = extract.communicate(timeout=60)
+    assert extract.returncode == -signal.SIGINT and "interrupted" in err, err
+    assert files_under(out) == mine
+
+
 @pytest.mark.parametrize("form", ["on", "off"])
 def test_an_extract_that_fails_leaves_the_users_files_as_they_were(harness, tmp_path, form):
     data = random.Random(29).randbytes(300_000)
@@ -491,17 +585,18 @@ def test_an_extract_that_fails_leaves_the_users_files_as_they_were(harness, tmp_
         out.mkdir()
         (out / "A.BIN").write_bytes(b"old")
         (out / "DATA.BIN").write_bytes(b"my precious notes")
+        # --force: replacing is asked for, and still never destroys.
         if tool == "linux":
-            r = quillpack("extract", "-q", damaged, "-C", out, check=False)
+            r = quillpack("extract", "-q", "--force", damaged, "-C", out, check=False)
         else:
-            r = subprocess.run([WINE, str(BUILD_WIN / "quillpack.exe"), "extract", "-q",
+            r = subprocess.run([WINE, str(BUILD_WIN / "quillpack.exe"), "extract", "-q", "--force",
                                 winpath(damaged), "-C", winpath(out)], capture_output=True,
                                text=True, timeout=120)
         assert r.returncode == 1 and "damaged" in r.stderr, (tool, r.stderr)
         # DATA.BIN, damaged, left the user's as it was, and nothing was left beside it. A.BIN,
-        # whole by its own checksum, took the old one's place: it ends before the damage, and
-        # what follows a file cannot fail it, in its block or after.
-        expected = {"A.BIN": b"new", "DATA.BIN": b"my precious notes"}
+        # whole, took the old one's place; in the solid form it lies in the damaged block, whose
+        # check it never passed.
+        expected = {"A.BIN": b"new" if form == "off" else b"old", "DATA.BIN": b"my precious notes"}
         assert files_under(out) == expected, tool
 
 
