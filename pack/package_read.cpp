@@ -374,9 +374,13 @@ int RunList(const std::string& installer) {
   for (const auto& [name, file] : files) {
     SolidBlock block = {};
     const bool located = file.size && solid.package.index.Locate(file.offset, &block);
-    std::printf("%-40s %12s %12llu %7s solid, block %s\n", Utf16ToUtf8(name).c_str(), "-",
-                static_cast<unsigned long long>(file.size), "-",
-                located ? std::to_string(block.number).c_str() : "-");
+    // A copy is stored once, as the file it repeats.
+    const std::string where = file.IsCopy()
+                                  ? "copy of " + Utf16ToUtf8(SolidFileName(file.sourceName))
+                              : located ? "block " + std::to_string(block.number)
+                                        : "block -";
+    std::printf("%-40s %12s %12llu %7s solid, %s\n", Utf16ToUtf8(name).c_str(), "-",
+                static_cast<unsigned long long>(file.size), "-", where.c_str());
     unpacked += file.size;
   }
   packed += solid.toc.size() + solid.stream.size();

@@ -1,6 +1,7 @@
 #include "pack/solid_read.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -60,6 +61,22 @@ struct CheckingSink {
     return true;
   }
   bool Write(const std::uint8_t*, std::size_t) { return true; }
+  // A copy is as whole as the file it repeats: the table holds their sizes and CRC32s equal (and
+  // the launcher checks the copy again as it reads it back).
+  SolidOutcome Copy(const SolidFile&, std::span<std::uint8_t>) { return SolidOutcome::kComplete; }
+  bool End() { return true; }
+  void Discard() {}
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+
+// Hands the bytes of one file decoded alone to another sink's open file.
+template <typename Sink>
+struct ForwardingSink {
+  Sink* to;
+  bool Begin(const SolidFile&) { return true; }
+  bool Write(const std::uint8_t* data, std::size_t size) { return to->Write(data, size); }
+  SolidOutcome Copy(const SolidFile&, std::span<std::uint8_t>) { return SolidOutcome::kCorrupt; }
   bool End() { return true; }
   void Discard() {}
   void Progress(std::uint64_t) {}
@@ -69,6 +86,7 @@ struct CheckingSink {
 // Writes the files below `root` as the launcher's -u does; with `only`, those of its names alone
 // (the others are decoded, checked and dropped).
 struct ExtractingSink {
+  const SolidPackage* package;
   fs::path root;
   bool quiet;
   const std::set<std::u16string>* only;
@@ -77,6 +95,7 @@ struct ExtractingSink {
   fs::path target;
   std::u16string name;
   std::string why;
+  std::map<std::u16string, fs::path> written;  // the files written whole, by name
   bool Begin(const SolidFile& file) {
     name = SolidFileName(file);
     skipped = only && !only->count(name);
@@ -87,9 +106,28 @@ struct ExtractingSink {
   bool Write(const std::uint8_t* data, std::size_t size) {
     return skipped || std::fwrite(data, 1, size, out.get()) == size;
   }
+  // A copy from the file it repeats as written here, or, when that one was not asked for, decoded
+  // alone from its bytes in the stream.
+  SolidOutcome Copy(const SolidFile& file, std::span<std::uint8_t> buffer) {
+    if (skipped) return SolidOutcome::kComplete;
+    const auto found = written.find(SolidFileName(file.sourceName));
+    if (found == written.end()) {
+      ForwardingSink<ExtractingSink> forward{this};
+      return UnpackSolid(*package, &file, ToolLimits(), buffer, forward);
+    }
+    std::unique_ptr<std::FILE, FileCloser> input(OpenFile(found->second, "rb"));
+    if (!input) return SolidOutcome::kWriteFailed;
+    return CopySolidFile(
+        file, buffer,
+        [&input](std::uint8_t* data, std::size_t size) {
+          return std::fread(data, 1, size, input.get());
+        },
+        [this](const std::uint8_t* data, std::size_t size) { return Write(data, size); });
+  }
   bool End() {
     if (skipped) return true;
     const bool closed = std::fclose(out.release()) == 0;
+    if (closed) written[name] = target;
     if (closed && !quiet) std::printf("%s\n", PathToUtf8(target).c_str());
     return closed;
   }
@@ -164,10 +202,12 @@ bool LoadSolid(const ByteSource& source, const SolidLocation& where, LoadedSolid
   return true;
 }
 
-std::u16string SolidFileName(const SolidFile& file) {
-  std::u16string name(file.name.size() / 2, u'\0');
+std::u16string SolidFileName(const SolidFile& file) { return SolidFileName(file.name); }
+
+std::u16string SolidFileName(std::span<const std::uint8_t> bytes) {
+  std::u16string name(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < name.size(); ++i) {
-    name[i] = static_cast<char16_t>(file.name[2 * i] | file.name[2 * i + 1] << 8);
+    name[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
   return name;
 }
@@ -226,7 +266,16 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
   }
   std::vector<std::uint8_t> buffer(kChunk);
   const std::set<std::u16string> asked(wanted.begin(), wanted.end());
-  ExtractingSink sink{root, quiet, wanted.empty() ? nullptr : &asked, false, nullptr, {}, {}, {}};
+  ExtractingSink sink{&solid.package,
+                      root,
+                      quiet,
+                      wanted.empty() ? nullptr : &asked,
+                      false,
+                      nullptr,
+                      {},
+                      {},
+                      {},
+                      {}};
   bool ok = true;
   const auto report = [&](SolidOutcome outcome) {
     if (outcome == SolidOutcome::kComplete) return;

@@ -30,6 +30,10 @@ unsigned OpenUnpackedFile(const char* name, UnpackedFile* file);
 // Writes the whole chunk; false when the file took less of it.
 bool WriteUnpackedFile(UnpackedFile* file, const std::uint8_t* data, std::size_t size);
 
+// Opens the file this run unpacked for entry `name` (where OpenUnpackedFile put it) to read it
+// back; INVALID_HANDLE_VALUE when it cannot be.
+HANDLE ReopenUnpackedFile(const char* name);
+
 // Closes a file that was written whole; false when the system reports that it could not be.
 bool CloseUnpackedFile(UnpackedFile* file);
 
