@@ -186,14 +186,20 @@ SolidOutcome CopySolidFile(const SolidFile& file, std::span<std::uint8_t> buffer
 SolidOutcome OutcomeOf(DecodeStatus status);
 SolidOutcome OutcomeOf(DecoderSetup setup);
 
-// The next file's bytes from the stream, through `sink`, checked against its size and CRC32.
-template <typename Sink>
-SolidOutcome DecodeSolidFile(SolidReader& reader, const SolidIndex& index, const SolidFile& file,
-                             std::span<std::uint8_t> buffer, Sink& sink, SolidBlock* block) {
+// What a file's bytes are checked against: the table's size and CRC32.
+inline FileCheck CheckOf(const SolidFile& file) {
   FileCheck check;
   check.size = file.size;
   check.hasCrc = true;
   check.crc = file.crc;
+  return check;
+}
+
+// The next file's bytes from the stream, through `sink`, checked against its size and CRC32.
+template <typename Sink>
+SolidOutcome DecodeSolidFile(SolidReader& reader, const SolidIndex& index, const SolidFile& file,
+                             std::span<std::uint8_t> buffer, Sink& sink, SolidBlock* block) {
+  FileCheck check = CheckOf(file);
   for (std::uint64_t left = file.size; left > 0;) {
     // Never a byte beyond this file: a failure is this file's, and what follows is not decoded.
     const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
@@ -258,10 +264,7 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
 template <typename Read, typename Write>
 SolidOutcome CopySolidFile(const SolidFile& file, std::span<std::uint8_t> buffer, Read read,
                            Write write) {
-  FileCheck check;
-  check.size = file.size;
-  check.hasCrc = true;
-  check.crc = file.crc;
+  FileCheck check = CheckOf(file);
   for (std::uint64_t left = file.size; left > 0;) {
     const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
     const std::size_t n = read(buffer.data(), want);
