@@ -13,8 +13,8 @@ IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002
 SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
 # With both forms' decoders (the threaded .xz one among them) built for speed; publishers pick a
-# launcher by its size. 97 KiB since identical files are stored once (the launcher's copies).
-STUB_BUDGET = 97 * 1024
+# launcher by its size.
+STUB_BUDGET = 96 * 1024
 
 
 def test_stub_is_a_gui_image_of_its_architecture_with_sound_sections(arch, stub):
