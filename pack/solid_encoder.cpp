@@ -194,10 +194,10 @@ std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (rank(a) != rank(b)) return rank(a) < rank(b);
-    if (rank(a) == 2) {
-      const std::string ea = ExtensionOf(names[a]), eb = ExtensionOf(names[b]);
-      if (ea != eb) return ea < eb;
-    }
+    const std::string ea = ExtensionOf(names[a]), eb = ExtensionOf(names[b]);
+    if (ea != eb) return ea < eb;
+    // Program files by size: on real ones a few percent smaller than by name (docs/performance.md).
+    if (rank(a) != 2 && files[a].size != files[b].size) return files[a].size < files[b].size;
     return names[a] < names[b];
   });
   return order;

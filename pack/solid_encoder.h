@@ -32,8 +32,9 @@ enum class CodeKind { kOther, kX86, kArm64 };
 CodeKind CodeKindOf(const std::string& path);
 
 // The order the files go into the stream: x86 and x64 program files first, then ARM64 ones, then
-// the rest by extension (files of one kind beside each other compress better), each group by name.
-// `names` are the entry names, index for index with `files`.
+// the rest; within each, by extension (files of one kind beside each other compress better), the
+// program files then by size, and then by name. `names` are the entry names, index for index with
+// `files`.
 std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
                                     const std::vector<std::u16string>& names,
                                     const std::vector<CodeKind>& kinds);

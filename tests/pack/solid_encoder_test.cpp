@@ -163,6 +163,26 @@ std::vector<std::pair<std::u16string, Bytes>> SampleFiles() {
 }
 }  // namespace
 
+// Within a kind, by extension; program files then by size (like sizes are often like code), the
+// rest by name.
+TEST(SolidOrder, ByKindThenExtensionThenSizeForProgramsAndNameForTheRest) {
+  const std::vector<std::pair<std::u16string, std::uint64_t>> files = {
+      {u"B.DLL", 300}, {u"A.DLL", 500}, {u"C.EXE", 100},
+      {u"Z.TXT", 1},   {u"Y.TXT", 9},   {u"X.BIN", 5}};
+  const std::vector<CodeKind> kinds = {CodeKind::kX86,   CodeKind::kX86,   CodeKind::kX86,
+                                       CodeKind::kOther, CodeKind::kOther, CodeKind::kOther};
+  std::vector<SourceFile> sources;
+  std::vector<std::u16string> names;
+  for (const auto& [name, size] : files) {
+    sources.push_back({"", "", size, {}});
+    names.push_back(name);
+  }
+  std::vector<std::u16string> ordered;
+  for (const std::size_t i : SolidOrder(sources, names, kinds)) ordered.push_back(names[i]);
+  EXPECT_EQ(ordered, (std::vector<std::u16string>{u"B.DLL", u"A.DLL", u"C.EXE", u"X.BIN", u"Y.TXT",
+                                                  u"Z.TXT"}));
+}
+
 TEST(SolidStream, EveryFileComesBackWholeInTheStreamsOrderWhateverTheThreads) {
   Package pkg;
   Encode(SampleFiles(), 64 << 10, 2, &pkg);
