@@ -29,7 +29,10 @@ def ordered(root, by_kind):
     files = sorted((p for p in root.rglob("*") if p.is_file()),
                    key=lambda p: str(p.relative_to(root)).upper())
     if by_kind:
+        # As quillpack orders them: program files first, each kind by extension, program files
+        # then by size, then by name.
         files.sort(key=lambda p: (not is_program(p), p.suffix.upper(),
+                                  p.stat().st_size if is_program(p) else 0,
                                   str(p.relative_to(root)).upper()))
     return files
 

@@ -3,9 +3,10 @@
 The file has one section per architecture's launcher, each between `<!-- bench:KEY -->` and
 `<!-- /bench:KEY -->` and labelled with its machine and date. A run rewrites the general part at
 the top and its own architecture's section; every other section (the other architecture's, and
-earlier figures kept by hand under a key of their own) stays as it is. Each section carries its
-extraction figures in a `<!-- chart ... -->` line, from which the chart draws one panel per
-section.
+earlier figures kept by hand under a key of their own) stays as it is. Each section carries the
+figures of its chart panel in a `<!-- chart ... -->` line: the time to unpack the whole corpus
+with Quill on every core and on one thread and with NSIS solid and non-solid, in seconds. The
+chart reads at a glance; the detail stays in the tables.
 
     report.py [--out DIR] [RESULTS.json ...]
 
@@ -49,6 +50,11 @@ SOLID_INCOMPRESSIBLE = 1.3
 SINGLE_FILE_SHARE = 0.25
 STORED_SIZE_GROWTH = 0.005
 ARCH_ORDER = ["x86", "x64"]
+# The chart's bars: the tool measured, its label and its colour, the same in every panel.
+CHART_BARS = [("launcher", "Quill, every core", "#1f5fa8"),
+              ("launcher, one thread", "Quill, one thread", "#6fb0e8"),
+              ("NSIS solid", "NSIS solid", "#d9531e"),
+              ("NSIS non-solid", "NSIS non-solid", "#f0a830")]
 ARCH_NAMES = {"x86": "x86 launcher (32-bit, build/win32)",
               "x64": "x64 launcher (64-bit, build/win64)"}
 SECTION = re.compile(r"<!-- bench:(?P<key>[\w.-]+) -->\n.*?<!-- /bench:(?P=key) -->\n",
@@ -94,7 +100,7 @@ NSIS makes 32-bit installers only) extract silently into a fresh directory; they
 only where this machine runs 32-bit code. Sizes are also compared with `xz -6` of a tar of the
 files and with 7-Zip's solid archive at `-mx9` (Debian's 7zip package).
 
-![Extraction throughput, one panel per section below](performance.png)
+![Time to unpack the whole corpus, one panel per architecture below](performance.png)
 
 ## Summary
 
@@ -351,9 +357,10 @@ def section(r):
               f"| {r['pack']['cores']} (all cores) | {spread(r['pack']['all'])} | {mbps(parts['all']['bytes'], r['pack']['all']):.1f} MB/s |",
               "", f"Speed-up with all cores: {med(r['pack']['one']) / med(r['pack']['all']):.2f}x.", ""]
     # Sections may come from different machines: the panel names the processor.
+    whole = parts["all"]["times"]
     chart_data = {"title": f"{arch}, {r['date']}\n{r['machine'].split(',')[0]}",
-                  "parts": {LABELS[p]: {t: round(mbps(d["bytes"], d["times"][t]), 2) for t in tools}
-                            for p, d in parts.items()}}
+                  "bytes": parts["all"]["bytes"],
+                  "seconds": {t: round(med(whole[t]), 2) for t, _, _ in CHART_BARS if t in whole}}
     lines += [f"<!-- chart {json.dumps(chart_data, ensure_ascii=False)} -->",
               f"<!-- /bench:{arch} -->", ""]
     return "\n".join(lines)
@@ -381,29 +388,35 @@ def write(r, out: pathlib.Path):
 
 
 def chart(md: pathlib.Path, png: pathlib.Path):
+    """One panel per architecture's section: the whole corpus unpacked, in seconds, a bar a tool
+    (CHART_BARS). Figures kept by hand under other keys stay in the tables only."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    panels = [json.loads(m["data"]) for m in CHART.finditer(md.read_text())]
+    sections = read_sections(md)
+    panels = [json.loads(m["data"]) for m in
+              (CHART.search(sections[k]) for k in ARCH_ORDER if k in sections) if m]
+    panels = [p for p in panels if "seconds" in p]
     if not panels:
         return
-    fig, axes = plt.subplots(1, len(panels), figsize=(7 * len(panels), 4), dpi=100, sharey=True,
-                             squeeze=False)
+    fig, axes = plt.subplots(1, len(panels), figsize=(5.5 * len(panels), 3.2), dpi=100,
+                             sharex=True, squeeze=False)
+    longest = max(max(p["seconds"].values()) for p in panels)
     for ax, panel in zip(axes[0], panels):
-        parts = list(panel["parts"])
-        tools = [t for t in ALL_TOOLS if t in panel["parts"][parts[0]]]
-        width = 0.8 / len(tools)
-        for i, tool in enumerate(tools):
-            # Colours by tool, the same in every panel whatever was skipped.
-            ax.bar([x + i * width for x in range(len(parts))],
-                   [panel["parts"][p][tool] for p in parts], width, label=tool,
-                   color=f"C{ALL_TOOLS.index(tool)}")
-        ax.set_xticks([x + width * (len(tools) - 1) / 2 for x in range(len(parts))])
-        ax.set_xticklabels(parts)
-        ax.set_title(panel["title"])
-        ax.legend()
-    axes[0][0].set_ylabel("MB/s (median)")
-    fig.suptitle("Extraction throughput under Wine")
+        bars = [(label, colour, panel["seconds"][tool]) for tool, label, colour in CHART_BARS
+                if tool in panel["seconds"]]
+        # The first bar on top, as the legend would read.
+        rows = range(len(bars) - 1, -1, -1)
+        ax.barh(list(rows), [b[2] for b in bars], color=[b[1] for b in bars], height=0.7)
+        ax.set_yticks(list(rows))
+        ax.set_yticklabels([b[0] for b in bars])
+        for row, (_, _, seconds) in zip(rows, bars):
+            ax.text(seconds + longest * 0.01, row, f"{seconds:.2f} s", va="center")
+        ax.set_xlim(0, longest * 1.2)
+        ax.set_xlabel("seconds (median; shorter is faster)")
+        ax.set_title(f"{panel['title']}\n{panel['bytes'] / MB:.0f} MB", fontsize=10)
+        ax.spines[["top", "right"]].set_visible(False)
+    fig.suptitle("Unpacking the whole corpus under Wine")
     fig.tight_layout()
     fig.savefig(png)
     plt.close(fig)

@@ -12,11 +12,18 @@ if(WIN32)
   # x64 code has a 16-byte aligned stack by its calling convention, and the option does not exist.
   # The launcher's entry point (launcher/main_win32.cpp) as the linker names it: x86 C symbols
   # carry a leading underscore.
+  # liblzma's decoder for the launcher takes QUILL_ARCH_LZMA_CFLAGS on top of its own -O2
+  # (scripts/build-liblzma.sh). On x86 none: -O3, SSE2 and the branchless range decoder gained
+  # nothing measurable over -O2 (docs/performance.md, the x86 build's flags), and SSE2 would
+  # shut out the processors that Windows 7 still runs on; x64 takes liblzma's own inline-assembly
+  # range decoder, its default there.
   if(QUILL_ARCH STREQUAL x86)
     set(QUILL_ARCH_LAUNCHER_FLAGS -mpreferred-stack-boundary=2)
+    set(QUILL_ARCH_LZMA_CFLAGS "")
     set(QUILL_LAUNCHER_ENTRY _QuillEntry)
   elseif(QUILL_ARCH STREQUAL x64)
     set(QUILL_ARCH_LAUNCHER_FLAGS)
+    set(QUILL_ARCH_LZMA_CFLAGS "")
     set(QUILL_LAUNCHER_ENTRY QuillEntry)
   else()
     message(FATAL_ERROR "QUILL_ARCH is '${QUILL_ARCH}': configure with cmake/mingw-i686.cmake or "
@@ -65,14 +72,18 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_SOURCE_DIR}/cmake/xz-utils.sha256)
 function(quill_build_liblzma target dir mode)
   set(prefix ${CMAKE_BINARY_DIR}/${dir})
+  set(flags "")
   if(WIN32)
     set(triple ${QUILL_MINGW_PREFIX})
+    if(mode STREQUAL launcher)
+      set(flags "${QUILL_ARCH_LZMA_CFLAGS}")
+    endif()
   else()
     set(triple native)
   endif()
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${CMAKE_C_COMPILER} ${triple}
-            ${CMAKE_BINARY_DIR}/${dir}-src ${prefix} ${mode}
+            ${CMAKE_BINARY_DIR}/${dir}-src ${prefix} ${mode} "${flags}"
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "building liblzma (${mode}) for ${triple} failed")

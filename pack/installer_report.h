@@ -24,6 +24,7 @@ struct FileRow {
   const char* method = nullptr;         // "lzma", "stored", "solid"; null: not readable
   std::optional<std::uint64_t> packed;  // an entry's stored bytes (a solid file has none alone)
   std::optional<std::uint64_t> block;   // the solid block it begins in (none when it is empty)
+  std::string copyOf;  // a solid file stored once for both: the name of the file it repeats
 };
 
 struct InstallerFacts {

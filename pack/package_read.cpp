@@ -440,7 +440,11 @@ std::vector<FileRow> RowsOf(const std::vector<PackageEntry>& entries, const Load
     row.crc32 = file.crc;
     row.method = "solid";
     SolidBlock block = {};
-    if (file.size && solid.package.index.Locate(file.offset, &block)) row.block = block.number;
+    if (file.IsCopy()) {
+      row.copyOf = Utf16ToUtf8(SolidFileName(file.sourceName));
+    } else if (file.size && solid.package.index.Locate(file.offset, &block)) {
+      row.block = block.number;
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -504,9 +508,12 @@ int RunList(const std::string& installer, bool json) {
       packed += *row.packed;
       stored += row.method && std::strcmp(row.method, "stored") == 0;
     } else {
-      std::printf("%-40s %12s %12llu %7s solid, block %s\n", row.name.c_str(), "-",
-                  static_cast<unsigned long long>(row.size), "-",
-                  row.block ? std::to_string(*row.block).c_str() : "-");
+      // A copy is stored once, as the file it repeats.
+      const std::string where = !row.copyOf.empty() ? "copy of " + row.copyOf
+                                : row.block         ? "block " + std::to_string(*row.block)
+                                                    : "block -";
+      std::printf("%-40s %12s %12llu %7s solid, %s\n", row.name.c_str(), "-",
+                  static_cast<unsigned long long>(row.size), "-", where.c_str());
       ++solidFiles;
     }
     unpacked += row.size;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "pack/file_util.h"
@@ -68,7 +69,97 @@ bool Pump(lzma_stream* stream, lzma_action action, std::FILE* spool, std::vector
     if (action == LZMA_RUN && stream->avail_in == 0) return true;
   }
 }
+
+// Reads a whole file through `visit(data, size)` in chunks; false, with `error`, when it cannot.
+template <typename Visit>
+bool ReadChunks(const SourceFile& file, std::vector<std::uint8_t>* buffer, std::string* error,
+                Visit visit) {
+  std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
+  if (!input) {
+    *error = file.path + ": cannot open it: " + std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    const std::size_t n = std::fread(buffer->data(), 1, buffer->size(), input.get());
+    if (n < buffer->size() && std::ferror(input.get())) {
+      *error = file.path + ": cannot read it: " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!visit(buffer->data(), n)) return true;
+  }
+}
+
+// Whether two files of one size hold the same bytes.
+bool SameBytes(const SourceFile& a, const SourceFile& b, bool* same, std::string* error) {
+  std::unique_ptr<std::FILE, FileCloser> other(OpenFile(PathFromUtf8(b.path), "rb"));
+  if (!other) {
+    *error = b.path + ": cannot open it: " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::uint8_t> mine(kBuffer), theirs(kBuffer);
+  *same = true;
+  return ReadChunks(a, &mine, error, [&](const std::uint8_t* data, std::size_t n) {
+    *same = std::fread(theirs.data(), 1, n, other.get()) == n &&
+            std::memcmp(data, theirs.data(), n) == 0;
+    return *same;
+  });
+}
+
+// The stream's record of a file: its size, CRC32 and name, and for a copy the position of the
+// file it repeats.
+void AppendRecord(std::uint64_t size, std::uint32_t crc, const std::u16string& name,
+                  std::uint32_t source, std::vector<std::uint8_t>* toc) {
+  std::uint8_t record[kSolidRecordHeaderSize];
+  WriteLe64(record, size);
+  WriteLe32(record + 8, crc);
+  const std::size_t length = name.size() | (source != kSolidNoSource ? kSolidCopyFlag : 0);
+  record[12] = static_cast<std::uint8_t>(length);
+  record[13] = static_cast<std::uint8_t>(length >> 8);
+  toc->insert(toc->end(), record, record + sizeof record);
+  for (const char16_t c : name) {
+    toc->push_back(static_cast<std::uint8_t>(c));
+    toc->push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  if (source == kSolidNoSource) return;
+  std::uint8_t position[kSolidCopySourceSize];
+  WriteLe32(position, source);
+  toc->insert(toc->end(), position, position + sizeof position);
+}
 }  // namespace
+
+bool FindCopies(const std::vector<SourceFile>& files, const std::vector<std::size_t>& order,
+                std::vector<std::size_t>* copyOf, std::string* error) {
+  copyOf->assign(files.size(), kNotACopy);
+  // Only files that share their size with another are read; an empty file is not worth a copy's
+  // record.
+  std::map<std::uint64_t, std::size_t> sizes;
+  for (const SourceFile& file : files) ++sizes[file.size];
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::size_t>> originals;
+  std::vector<std::uint8_t> buffer(kBuffer);
+  for (const std::size_t i : order) {
+    if (files[i].size == 0 || sizes[files[i].size] < 2) continue;
+    std::uint32_t crc = 0;
+    if (!ReadChunks(files[i], &buffer, error, [&crc](const std::uint8_t* data, std::size_t n) {
+          crc = lzma_crc32(data, n, crc);
+          return true;
+        })) {
+      return false;
+    }
+    // The CRC32 only points to candidates: a copy is never taken for one without its bytes.
+    std::vector<std::size_t>& same = originals[{files[i].size, crc}];
+    for (const std::size_t original : same) {
+      bool equal = false;
+      if (!SameBytes(files[original], files[i], &equal, error)) return false;
+      if (equal) {
+        (*copyOf)[i] = original;
+        break;
+      }
+    }
+    if ((*copyOf)[i] == kNotACopy) same.push_back(i);
+  }
+  return true;
+}
 
 CodeKind CodeKindOf(const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> f(OpenFile(PathFromUtf8(path), "rb"));
@@ -103,10 +194,10 @@ std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (rank(a) != rank(b)) return rank(a) < rank(b);
-    if (rank(a) == 2) {
-      const std::string ea = ExtensionOf(names[a]), eb = ExtensionOf(names[b]);
-      if (ea != eb) return ea < eb;
-    }
+    const std::string ea = ExtensionOf(names[a]), eb = ExtensionOf(names[b]);
+    if (ea != eb) return ea < eb;
+    // Program files by size: on real ones a few percent smaller than by name (docs/performance.md).
+    if (rank(a) != 2 && files[a].size != files[b].size) return files[a].size < files[b].size;
     return names[a] < names[b];
   });
   return order;
@@ -119,6 +210,8 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
                  std::string* error) {
   lzma_options_lzma lzma;
   if (!LzmaOptions(encoding.lzma, &lzma, error)) return false;
+  std::vector<std::size_t> copyOf;
+  if (!FindCopies(files, order, &copyOf, error)) return false;
   CodeKind current = order.empty() ? CodeKind::kOther : kinds[order.front()];
   lzma_filter chain[3];
   ChainFor(current, &lzma, chain);
@@ -140,7 +233,14 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
   std::vector<std::uint8_t>& toc = packed->toc;
   toc.assign(kSolidTocHeaderSize, 0);
   std::uint64_t total = 0;
+  // Where each file of the stream stands in the table, and its CRC32, for the copies of it.
+  std::vector<std::uint32_t> position(files.size(), kSolidNoSource), crcs(files.size(), 0);
+  std::uint32_t inStream = 0;
   for (const std::size_t i : order) {
+    if (copyOf[i] != kNotACopy) {
+      if (progress) progress(static_cast<std::size_t>(files[i].size));
+      continue;
+    }
     // A change of kind ends the block there, and the next one gets its own chain.
     if (kinds[i] != current) {
       current = kinds[i];
@@ -152,47 +252,47 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
       }
     }
     const SourceFile& file = files[i];
-    std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
-    if (!input) {
-      *error = file.path + ": cannot open it: " + std::strerror(errno);
-      return false;
-    }
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    for (;;) {
-      const std::size_t n = std::fread(in.data(), 1, in.size(), input.get());
-      if (n < in.size() && std::ferror(input.get())) {
-        *error = file.path + ": cannot read it: " + std::strerror(errno);
-        return false;
-      }
-      if (n == 0) break;
-      size += n;
-      crc = lzma_crc32(in.data(), n, crc);
-      stream->next_in = in.data();
-      stream->avail_in = n;
-      if (!Pump(stream, LZMA_RUN, spool, &out, &packed->streamSize, error)) return false;
-      if (progress) progress(n);
+    bool pumped = true;
+    if (!ReadChunks(file, &in, error,
+                    [&](const std::uint8_t* data, std::size_t n) {
+                      size += n;
+                      crc = lzma_crc32(data, n, crc);
+                      stream->next_in = data;
+                      stream->avail_in = n;
+                      pumped = Pump(stream, LZMA_RUN, spool, &out, &packed->streamSize, error);
+                      if (pumped && progress) progress(n);
+                      return pumped;
+                    }) ||
+        !pumped) {
+      return false;
     }
     if (size != file.size) {
       *error = file.path + ": it changed while it was packed";
       return false;
     }
     total += size;
-    const std::u16string& name = names[i];
-    std::uint8_t record[kSolidRecordHeaderSize];
-    WriteLe64(record, size);
-    WriteLe32(record + 8, crc);
-    record[12] = static_cast<std::uint8_t>(name.size());
-    record[13] = static_cast<std::uint8_t>(name.size() >> 8);
-    toc.insert(toc.end(), record, record + sizeof record);
-    for (const char16_t c : name) {
-      toc.push_back(static_cast<std::uint8_t>(c));
-      toc.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
+    position[i] = inStream++;
+    crcs[i] = crc;
+    AppendRecord(size, crc, names[i], kSolidNoSource, &toc);
   }
   if (!Pump(stream, LZMA_FINISH, spool, &out, &packed->streamSize, error)) return false;
+  // The copies after the stream's files, in the order of the files they repeat.
+  std::vector<std::size_t> copies;
+  for (const std::size_t i : order) {
+    if (copyOf[i] != kNotACopy) copies.push_back(i);
+  }
+  std::stable_sort(copies.begin(), copies.end(), [&](std::size_t a, std::size_t b) {
+    return position[copyOf[a]] < position[copyOf[b]];
+  });
+  for (const std::size_t i : copies) {
+    const std::size_t source = copyOf[i];
+    AppendRecord(files[source].size, crcs[source], names[i], position[source], &toc);
+  }
+  packed->copies = copies.size();
   WriteLe32(toc.data(), kSolidTocMagic);
-  WriteLe32(toc.data() + 4, kSolidTocVersion);
+  WriteLe32(toc.data() + 4, copies.empty() ? kSolidTocVersion : kSolidTocVersionCopies);
   WriteLe32(toc.data() + 8, static_cast<std::uint32_t>(order.size()));
   WriteLe64(toc.data() + 12, total);
   std::uint8_t crc[4];

@@ -32,8 +32,9 @@ enum class CodeKind { kOther, kX86, kArm64 };
 CodeKind CodeKindOf(const std::string& path);
 
 // The order the files go into the stream: x86 and x64 program files first, then ARM64 ones, then
-// the rest by extension (files of one kind beside each other compress better), each group by name.
-// `names` are the entry names, index for index with `files`.
+// the rest; within each, by extension (files of one kind beside each other compress better), the
+// program files then by size, and then by name. `names` are the entry names, index for index with
+// `files`.
 std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
                                     const std::vector<std::u16string>& names,
                                     const std::vector<CodeKind>& kinds);
@@ -41,11 +42,22 @@ std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
 struct SolidPacked {
   std::vector<std::uint8_t> toc;  // the table of contents, whole
   std::uint64_t streamSize = 0;   // the .xz stream's bytes written to the spool
+  std::size_t copies = 0;         // files stored as copies of others
 };
 
+// Files that hold the same bytes as one before them in `order`, which the solid form stores once
+// (a copy names the file it repeats): for each index into `files`, the index of that file, or
+// kNotACopy. Bytes are compared, not only checksums. False, with `error`, when a file that shares
+// its size with another cannot be read.
+inline constexpr std::size_t kNotACopy = SIZE_MAX;
+bool FindCopies(const std::vector<SourceFile>& files, const std::vector<std::size_t>& order,
+                std::vector<std::size_t>* copyOf, std::string* error);
+
 // Encodes the files `order` names (indices into `files` and `names`) into `spool` with `jobs`
-// threads: the same bytes whatever the number. `progress(bytes)` is told of each piece of input.
-// False, with `error`, when a file cannot be read, has changed, or the encoder fails.
+// threads: the same bytes whatever the number. A file that repeats an earlier one (FindCopies) is
+// not encoded again: its record names that file, after the stream's files. `progress(bytes)` is
+// told of each piece of input. False, with `error`, when a file cannot be read, has changed, or the
+// encoder fails.
 bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u16string>& names,
                  const std::vector<CodeKind>& kinds, const std::vector<std::size_t>& order,
                  const SolidEncoding& encoding, unsigned jobs, std::FILE* spool,

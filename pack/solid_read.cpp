@@ -1,6 +1,7 @@
 #include "pack/solid_read.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -61,6 +62,22 @@ struct CheckingSink {
     return true;
   }
   bool Write(const std::uint8_t*, std::size_t) { return true; }
+  // A copy is as whole as the file it repeats: the table holds their sizes and CRC32s equal (and
+  // the launcher checks the copy again as it reads it back).
+  SolidOutcome Copy(const SolidFile&, std::span<std::uint8_t>) { return SolidOutcome::kComplete; }
+  bool End() { return true; }
+  void Discard() {}
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+
+// Hands the bytes of one file decoded alone to another sink's open file.
+template <typename Sink>
+struct ForwardingSink {
+  Sink* to;
+  bool Begin(const SolidFile&) { return true; }
+  bool Write(const std::uint8_t* data, std::size_t size) { return to->Write(data, size); }
+  SolidOutcome Copy(const SolidFile&, std::span<std::uint8_t>) { return SolidOutcome::kCorrupt; }
   bool End() { return true; }
   void Discard() {}
   void Progress(std::uint64_t) {}
@@ -72,6 +89,7 @@ struct CheckingSink {
 // check does: each waits under its temporary name until the whole decoding has passed (Place),
 // so that no file of a damaged block replaces one of the user's.
 struct ExtractingSink {
+  const SolidPackage* package;
   fs::path root;
   bool quiet;
   const std::set<std::u16string>* only;
@@ -95,6 +113,27 @@ struct ExtractingSink {
       return false;
     }
     return skipped || std::fwrite(data, 1, size, target->out.get()) == size;
+  }
+  // A copy from the file it repeats as written here, or, when that one was not asked for, decoded
+  // alone from its bytes in the stream.
+  SolidOutcome Copy(const SolidFile& file, std::span<std::uint8_t> buffer) {
+    if (skipped) return SolidOutcome::kComplete;
+    const std::u16string source = SolidFileName(file.sourceName);
+    const auto found = std::find_if(written.begin(), written.end(),
+                                    [&source](const auto& entry) { return entry.first == source; });
+    if (found == written.end()) {
+      ForwardingSink<ExtractingSink> forward{this};
+      return UnpackSolid(*package, &file, ToolLimits(), buffer, forward);
+    }
+    // Still under its temporary name: nothing is put in place before the whole decoding passed.
+    std::unique_ptr<std::FILE, FileCloser> input(OpenFile(found->second->temporary, "rb"));
+    if (!input) return SolidOutcome::kWriteFailed;
+    return CopySolidFile(
+        file, buffer,
+        [&input](std::uint8_t* data, std::size_t size) {
+          return std::fread(data, 1, size, input.get());
+        },
+        [this](const std::uint8_t* data, std::size_t size) { return Write(data, size); });
   }
   bool End() {
     if (skipped) return true;
@@ -182,10 +221,12 @@ bool LoadSolid(const ByteSource& source, const SolidLocation& where, LoadedSolid
   return true;
 }
 
-std::u16string SolidFileName(const SolidFile& file) {
-  std::u16string name(file.name.size() / 2, u'\0');
+std::u16string SolidFileName(const SolidFile& file) { return SolidFileName(file.name); }
+
+std::u16string SolidFileName(std::span<const std::uint8_t> bytes) {
+  std::u16string name(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < name.size(); ++i) {
-    name[i] = static_cast<char16_t>(file.name[2 * i] | file.name[2 * i + 1] << 8);
+    name[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
   return name;
 }
@@ -244,7 +285,7 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
   }
   std::vector<std::uint8_t> buffer(kChunk);
   const std::set<std::u16string> asked(wanted.begin(), wanted.end());
-  ExtractingSink sink{root, quiet, wanted.empty() ? nullptr : &asked, false, {}, {}, {}, {}};
+  ExtractingSink sink{&solid.package, root, quiet, wanted.empty() ? nullptr : &asked, false, {}, {}, {}, {}};
   bool ok = true;
   const auto report = [&](SolidOutcome outcome) {
     if (outcome == SolidOutcome::kComplete) return;

@@ -34,8 +34,10 @@ struct LoadedSolid {
 bool LoadSolid(const ByteSource& source, const SolidLocation& where, LoadedSolid* solid,
                std::string* error);
 
-// A file's name from the table, as entry names are kept (UTF-16).
+// A file's name from the table, as entry names are kept (UTF-16); the second form takes the name's
+// bytes (SolidFile::name, or a copy's sourceName).
 std::u16string SolidFileName(const SolidFile& file);
+std::u16string SolidFileName(std::span<const std::uint8_t> name);
 
 // What a file's block and the blocks themselves look like, for `list`: each block's number,
 // stored and decoded size, and the filters its header names ("x86+lzma2").

@@ -1,5 +1,7 @@
 #include "payload/solid_decoder.h"
 
+#include "payload/progress_math.h"
+
 namespace {
 constexpr std::size_t kStreamHeaderSize = LZMA_STREAM_HEADER_SIZE;
 // The index of a stream of a few thousand blocks takes kilobytes; one that would take more than
@@ -177,7 +179,7 @@ std::uint64_t StoredBytesDone(const SolidIndex& index, std::uint64_t decodedPosi
   const std::uint64_t within = decodedPosition - block->decodedOffset;
   // Both factors are below 2^32 for any stream an installer holds (under 2 GiB).
   return block->streamOffset +
-         (block->decodedSize ? within * block->streamSize / block->decodedSize : 0);
+         (block->decodedSize ? DivideU64(within * block->streamSize, block->decodedSize) : 0);
 }
 
 SolidReader::~SolidReader() {

@@ -157,20 +157,66 @@ class SolidReader {
 // Unpacks every file (`only` null) or the one file `only` through `sink`, in the table's order:
 //   bool Begin(const SolidFile&)  the file's target; false: refused (the sink says why)
 //   bool Write(data, size)        false: the write failed
+//   SolidOutcome Copy(const SolidFile&, buffer)
+//                                 a copy (SolidFile::IsCopy) in a run of every file: its bytes
+//                                 from the file it repeats, already unpacked (CopySolidFile)
 //   bool End()                    the file is whole; false: closing it failed
 //   void Discard()                the file begun (or closed with a failure) is not whole: remove it
 //   void Progress(std::uint64_t)  stored bytes done, after each chunk
 //   void Idle()                   the decoder waited: a moment to look after a window
-// `buffer` is the output chunk (its size is what one write takes at most).
+// `buffer` is the output chunk (its size is what one write takes at most). A copy asked for alone
+// is decoded from its source's bytes in the stream.
 template <typename Sink>
 SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
                          const SolidLimits& limits, std::span<std::uint8_t> buffer, Sink& sink,
                          const lzma_allocator* allocator = nullptr);
 
+// Writes the copy `file` from the bytes of the file it repeats as they were written, checked as
+// they are read back, as every file is, against the copy's size and CRC32: what changed on the
+// disk in between is never taken for whole. `read(data, size)` gives up to `size` of those bytes
+// and 0 at their end or on a failure; `write(data, size)` answers false when the write failed.
+// kWriteFailed when fewer bytes than the size could be read or written, kCorrupt when they are
+// not the file's.
+template <typename Read, typename Write>
+SolidOutcome CopySolidFile(const SolidFile& file, std::span<std::uint8_t> buffer, Read read,
+                           Write write);
+
 // --- implementation of the template -------------------------------------------------------------
 
 SolidOutcome OutcomeOf(DecodeStatus status);
 SolidOutcome OutcomeOf(DecoderSetup setup);
+
+// What a file's bytes are checked against: the table's size and CRC32.
+inline FileCheck CheckOf(const SolidFile& file) {
+  FileCheck check;
+  check.size = file.size;
+  check.hasCrc = true;
+  check.crc = file.crc;
+  return check;
+}
+
+// The next file's bytes from the stream, through `sink`, checked against its size and CRC32.
+template <typename Sink>
+SolidOutcome DecodeSolidFile(SolidReader& reader, const SolidIndex& index, const SolidFile& file,
+                             std::span<std::uint8_t> buffer, Sink& sink, SolidBlock* block) {
+  FileCheck check = CheckOf(file);
+  for (std::uint64_t left = file.size; left > 0;) {
+    // Never a byte beyond this file: a failure is this file's, and what follows is not decoded.
+    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+    std::size_t n = 0;
+    const DecodeStatus status = reader.Read(buffer.first(want), &n);
+    if (status != DecodeStatus::kOk) return OutcomeOf(status);
+    if (n == 0) {
+      sink.Idle();
+      continue;
+    }
+    CountWritten(&check, buffer.data(), n);
+    if (!sink.Write(buffer.data(), n)) return SolidOutcome::kWriteFailed;
+    left -= n;
+    sink.Progress(StoredBytesDone(index, reader.Position(), block));
+  }
+  return FileIsWhole(check) ? SolidOutcome::kComplete : SolidOutcome::kCorrupt;
+}
 
 template <typename Sink>
 SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
@@ -191,33 +237,11 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
       outcome = SolidOutcome::kRefused;
       return false;
     }
-    FileCheck check;
-    check.size = file.size;
-    check.hasCrc = true;
-    check.crc = file.crc;
-    for (std::uint64_t left = file.size; left > 0;) {
-      // Never a byte beyond this file: a failure is this file's, and what follows is not decoded.
-      const std::size_t want =
-          left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-      std::size_t n = 0;
-      const DecodeStatus status = reader.Read(buffer.first(want), &n);
-      if (status != DecodeStatus::kOk) {
-        outcome = OutcomeOf(status);
-        break;
-      }
-      if (n == 0) {
-        sink.Idle();
-        continue;
-      }
-      CountWritten(&check, buffer.data(), n);
-      if (!sink.Write(buffer.data(), n)) {
-        outcome = SolidOutcome::kWriteFailed;
-        break;
-      }
-      left -= n;
-      sink.Progress(StoredBytesDone(package.index, reader.Position(), &block));
+    if (file.IsCopy() && !only) {
+      outcome = sink.Copy(file, buffer);
+    } else {
+      outcome = DecodeSolidFile(reader, package.index, file, buffer, sink, &block);
     }
-    if (outcome == SolidOutcome::kComplete && !FileIsWhole(check)) outcome = SolidOutcome::kCorrupt;
     if (outcome != SolidOutcome::kComplete) {
       sink.Discard();
       return false;
@@ -235,4 +259,19 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
   }
   if (!ForEachSolidFile(package.toc, unpack)) return outcome;
   return OutcomeOf(reader.Finish());
+}
+
+template <typename Read, typename Write>
+SolidOutcome CopySolidFile(const SolidFile& file, std::span<std::uint8_t> buffer, Read read,
+                           Write write) {
+  FileCheck check = CheckOf(file);
+  for (std::uint64_t left = file.size; left > 0;) {
+    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+    const std::size_t n = read(buffer.data(), want);
+    if (n == 0 || n > want) return SolidOutcome::kWriteFailed;
+    CountWritten(&check, buffer.data(), n);
+    if (!write(buffer.data(), n)) return SolidOutcome::kWriteFailed;
+    left -= n;
+  }
+  return FileIsWhole(check) ? SolidOutcome::kComplete : SolidOutcome::kCorrupt;
 }

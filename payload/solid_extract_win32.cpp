@@ -113,6 +113,22 @@ struct LauncherSink {
   bool Write(const std::uint8_t* data, std::size_t size) {
     return WriteUnpackedFile(&file, data, size);
   }
+  // A copy from the file it repeats, as this run wrote it (its name converted then).
+  SolidOutcome Copy(const SolidFile& f, std::span<std::uint8_t> buffer) {
+    SolidFile repeated = f;
+    repeated.name = f.sourceName;
+    char source[kNameBufferSize];
+    AnsiName(repeated, source, sizeof source);
+    UniqueFile input(ReopenUnpackedFile(source));
+    if (!input) return SolidOutcome::kWriteFailed;
+    return CopySolidFile(
+        f, buffer,
+        [&input](std::uint8_t* data, std::size_t size) -> std::size_t {
+          DWORD got = 0;
+          return ReadFile(input.get(), data, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
+        },
+        [this](const std::uint8_t* data, std::size_t size) { return Write(data, size); });
+  }
   bool End() { return CloseUnpackedFile(&file); }
   void Discard() { DiscardUnpackedFile(&file); }
   void Progress(std::uint64_t storedDone) {

@@ -7,45 +7,100 @@
 #include "base/text_case.h"
 #include "payload/entry_format.h"
 
+namespace {
+std::size_t NameUnitsAt(const std::uint8_t* record) {
+  return (record[12] | static_cast<std::size_t>(record[13]) << 8) & ~std::size_t{kSolidCopyFlag};
+}
+
+bool IsCopyAt(const std::uint8_t* record) { return (record[13] << 8 & kSolidCopyFlag) != 0; }
+
+// The record at `cursor`, as far as it reads without its source.
+SolidFile RecordAt(const SolidToc& toc, const SolidCursor& cursor) {
+  const std::uint8_t* record = toc.bytes.data() + cursor.at;
+  SolidFile file;
+  file.size = ReadLe64(record);
+  file.crc = ReadLe32(record + 8);
+  file.name = toc.bytes.subspan(cursor.at + kSolidRecordHeaderSize, 2 * NameUnitsAt(record));
+  file.offset = cursor.offset;
+  return file;
+}
+
+void Advance(SolidCursor* cursor, const SolidFile& file, bool copy) {
+  cursor->at += kSolidRecordHeaderSize + file.name.size() + (copy ? kSolidCopySourceSize : 0);
+  if (!copy) cursor->offset += file.size;
+  ++cursor->position;
+}
+
+// A copy's source: a file of the stream (they all come before the copies) at or after where the
+// last copy's was, of the copy's size and CRC32. `sources` is moved to it.
+bool SourceFits(const SolidToc& toc, const SolidFile& copy, SolidCursor* sources) {
+  if (copy.source >= toc.streamFiles || copy.source < sources->position) return false;
+  while (sources->position < copy.source) Advance(sources, RecordAt(toc, *sources), false);
+  const SolidFile source = RecordAt(toc, *sources);
+  return source.size == copy.size && source.crc == copy.crc;
+}
+}  // namespace
+
 bool ReadSolidToc(std::span<const std::uint8_t> bytes, SolidToc* toc) {
   if (bytes.size() < kSolidTocHeaderSize + 4) return false;
   const std::size_t body = bytes.size() - 4;
   if (lzma_crc32(bytes.data(), body, 0) != ReadLe32(bytes.data() + body)) return false;
-  if (ReadLe32(bytes.data()) != kSolidTocMagic || ReadLe32(bytes.data() + 4) != kSolidTocVersion) {
+  const std::uint32_t version = ReadLe32(bytes.data() + 4);
+  if (ReadLe32(bytes.data()) != kSolidTocMagic ||
+      (version != kSolidTocVersion && version != kSolidTocVersionCopies)) {
     return false;
   }
   toc->bytes = bytes.first(body);
   toc->count = ReadLe32(bytes.data() + 8);
+  toc->streamFiles = 0;
   toc->totalSize = ReadLe64(bytes.data() + 12);
   // Every record within the table, every name within its bounds and without a NUL, the sizes adding
-  // up to the total without overflowing, and nothing after the last record.
-  std::size_t at = kSolidTocHeaderSize;
+  // up to the total without overflowing, every copy after the stream's files and true to its
+  // source, and nothing after the last record.
+  SolidCursor cursor, sources;
   std::uint64_t sum = 0;
   for (std::uint32_t i = 0; i < toc->count; ++i) {
-    if (body - at < kSolidRecordHeaderSize) return false;
-    const std::uint64_t size = ReadLe64(bytes.data() + at);
-    const std::size_t units = bytes[at + 12] | static_cast<std::size_t>(bytes[at + 13]) << 8;
-    at += kSolidRecordHeaderSize;
-    if (units == 0 || units > kSolidNameMaxUnits || body - at < 2 * units) return false;
-    // A NUL would end the name early where it becomes a C string: two records, one file.
-    for (std::size_t u = 0; u < units; ++u, at += 2) {
-      if (bytes[at] == 0 && bytes[at + 1] == 0) return false;
+    if (body - cursor.at < kSolidRecordHeaderSize) return false;
+    const std::uint8_t* record = bytes.data() + cursor.at;
+    // (In version 1 the copy flag makes a length beyond the longest name.)
+    const bool copy = version == kSolidTocVersionCopies && IsCopyAt(record);
+    const std::size_t units = copy ? NameUnitsAt(record) : record[12] | record[13] << 8;
+    const std::size_t tail = copy ? kSolidCopySourceSize : 0;
+    if (units == 0 || units > kSolidNameMaxUnits ||
+        body - cursor.at - kSolidRecordHeaderSize < 2 * units + tail) {
+      return false;
     }
-    if (size > toc->totalSize - sum) return false;
-    sum += size;
+    // A NUL would end the name early where it becomes a C string: two records, one file.
+    const std::uint8_t* name = record + kSolidRecordHeaderSize;
+    for (std::size_t u = 0; u < units; ++u) {
+      if (name[2 * u] == 0 && name[2 * u + 1] == 0) return false;
+    }
+    SolidFile file = RecordAt(*toc, cursor);
+    if (copy) {
+      file.source = ReadLe32(name + 2 * units);
+      if (!SourceFits(*toc, file, &sources)) return false;
+    } else {
+      if (toc->streamFiles != i || file.size > toc->totalSize - sum) return false;
+      sum += file.size;
+      ++toc->streamFiles;
+    }
+    Advance(&cursor, file, copy);
   }
-  return at == body && sum == toc->totalSize;
+  return cursor.at == body && sum == toc->totalSize;
 }
 
-SolidFile NextSolidFile(const SolidToc& toc, std::size_t* at, std::uint64_t offset) {
-  const std::uint8_t* record = toc.bytes.data() + *at;
-  const std::size_t units = record[12] | static_cast<std::size_t>(record[13]) << 8;
-  SolidFile file;
-  file.size = ReadLe64(record);
-  file.crc = ReadLe32(record + 8);
-  file.name = toc.bytes.subspan(*at + kSolidRecordHeaderSize, 2 * units);
-  file.offset = offset;
-  *at += kSolidRecordHeaderSize + 2 * units;
+SolidFile NextSolidFile(const SolidToc& toc, SolidCursor* cursor, SolidCursor* sources) {
+  SolidFile file = RecordAt(toc, *cursor);
+  const bool copy = IsCopyAt(toc.bytes.data() + cursor->at);
+  if (copy) {
+    file.source =
+        ReadLe32(toc.bytes.data() + cursor->at + kSolidRecordHeaderSize + file.name.size());
+    while (sources->position < file.source) Advance(sources, RecordAt(toc, *sources), false);
+    const SolidFile source = RecordAt(toc, *sources);
+    file.offset = source.offset;
+    file.sourceName = source.name;
+  }
+  Advance(cursor, file, copy);
   return file;
 }
 

@@ -37,6 +37,10 @@ unsigned OpenUnpackedFile(const char* name, UnpackedFile* file);
 // Writes the whole chunk; false when the file took less of it.
 bool WriteUnpackedFile(UnpackedFile* file, const std::uint8_t* data, std::size_t size);
 
+// Opens the file this run unpacked for entry `name` (where OpenUnpackedFile put it) to read it
+// back; INVALID_HANDLE_VALUE when it cannot be.
+HANDLE ReopenUnpackedFile(const char* name);
+
 // Puts a file that was written whole and checked in its place (with -u, over an earlier file of
 // that name, in one step) and closes it; false when the system reports that either could not be
 // done. A file that could not be put in place is still open, for DiscardUnpackedFile.

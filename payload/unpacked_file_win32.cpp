@@ -74,6 +74,16 @@ bool WriteUnpackedFile(UnpackedFile* file, const std::uint8_t* data, std::size_t
          written == size;
 }
 
+HANDLE ReopenUnpackedFile(const char* name) {
+  char path[kShortPathBufferSize];
+  if (g_state.unpackMode ? !CopyBounded(path, name)
+                         : !WorkDirIsOurs() || !MakeWorkPath(name, sizeof path, path)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
 bool CloseUnpackedFile(UnpackedFile* file) {
   // Renamed while still open (it shares nothing but that), so that a rename that fails leaves
   // the handle that deletes it.

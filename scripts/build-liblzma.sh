@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds a static liblzma from Debian's xz-utils source package, with Debian's patches applied.
-#   build-liblzma.sh CC TRIPLE WORKDIR PREFIX [launcher|full|small]
+#   build-liblzma.sh CC TRIPLE WORKDIR PREFIX [launcher|full|small] [CFLAGS]
 # CC is the C compiler; TRIPLE the MinGW-w64 target (i686-w64-mingw32, x86_64-w64-mingw32) or
 # "native" for the build machine. "launcher" holds only the decoders (raw LZMA1, and the .xz
 # stream with LZMA2 and the x86 and ARM64 branch filters, threaded), built for speed; "full" adds
 # their encoders and match finders, for quillpack, the host tests and the fuzzers. "small" is the
 # raw LZMA1 decoder in liblzma's small variant, which the launcher used before, for the
-# benchmark's comparison. The source is the revision scripts/fetch-xz-source.sh provides
-# (cmake/xz-utils.sha256); the one used is written to PREFIX/xz-utils-revision.
+# benchmark's comparison. CFLAGS are the target's own, added to the mode's (cmake/QuillCommon.cmake
+# says which flags differ by architecture). In "launcher" mode the code that runs once a stream or
+# a block is built with QUILL_LZMA_COLD_FLAGS (default -Os; empty: as the rest), for the stub's
+# size. The source is the revision scripts/fetch-xz-source.sh provides (cmake/xz-utils.sha256);
+# the one used is written to PREFIX/xz-utils-revision.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cc=$1
@@ -15,6 +18,7 @@ triple=$2
 work=$3
 prefix=$4
 mode=${5:-launcher}
+arch_cflags=${6:-}
 
 common=(--disable-lzip-decoder --disable-microlzma --enable-checks=crc32)
 # The payload's two forms: raw LZMA1 entries, and the .xz stream of LZMA2 blocks with the branch
@@ -38,14 +42,23 @@ else
   features=(--disable-encoders --enable-decoders=$coders --disable-match-finders "${threads[@]}"
             "${common[@]}")
   cflags="-O2 -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+  # The time is in the LZMA decoder, the dictionary's copies, the branch filters and the CRC32:
+  # what reads indexes, headers and filter chains and keeps the threads' books is built for size.
+  cold_flags=${QUILL_LZMA_COLD_FLAGS--Os}
+  cold=(block_decoder block_header_decoder block_util check common filter_common filter_decoder
+        filter_flags_decoder index index_decoder index_hash outqueue stream_decoder_mt
+        stream_flags_common stream_flags_decoder vli_decoder vli_size)
 fi
+[ -z "$arch_cflags" ] || cflags="$cflags $arch_cflags"
 host=()
 [ "$triple" = native ] || host=(--host="$triple")
 
 read -r revision source < <("$here/fetch-xz-source.sh")
 # The stamp names the revision, the compiler, the target, the mode and the flags: changing any of
 # them rebuilds.
-stamp="$prefix/.built-$(echo "$revision $cc $triple $mode ${features[*]} $cflags" | sha256sum | cut -c1-16)"
+cold_stamp=
+[ -z "${cold_flags:-}" ] || cold_stamp=" $cold_flags ${cold[*]}"
+stamp="$prefix/.built-$(echo "$revision $cc $triple $mode ${features[*]} $cflags$cold_stamp" | sha256sum | cut -c1-16)"
 if [ -f "$prefix/lib/liblzma.a" ] && [ -f "$stamp" ]; then exit 0; fi
 echo "-- liblzma ($mode) for $triple from Debian's xz-utils $revision"
 
@@ -61,6 +74,12 @@ cd build
   --disable-scripts --disable-doc --disable-nls \
   CC="$cc" CFLAGS="$cflags" >configure.log 2>&1 ||
   { tail -n 20 configure.log >&2; exit 1; }
+if [ -n "${cold_flags:-}" ]; then
+  # Built first with their own flags; the build that follows finds them up to date.
+  objects=("${cold[@]/#/liblzma_la-}")
+  make -C src/liblzma -j"$(nproc)" CFLAGS="$cflags $cold_flags" "${objects[@]/%/.lo}" \
+    >make-cold.log 2>&1 || { tail -n 30 make-cold.log >&2; exit 1; }
+fi
 make -j"$(nproc)" >make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
 rm -rf "$prefix"
 make install >install.log 2>&1

@@ -112,7 +112,8 @@ def test_stub_option_takes_either_kind_and_says_which(arch, stub, tmp_path):
     assert (listed["installer"]["form"], listed["installer"]["starts"], listed["blocks"]) == (
         "entries", None, [])
     assert listed["files"] == [{"name": "A.TXT", "size": 1, "crc32": f"{zlib.crc32(b'a'):08x}",
-                                "method": "stored", "packed": 17 + 1, "block": None}]
+                                "method": "stored", "packed": 17 + 1, "block": None,
+                                "copy_of": None}]
     r = quillpack("build", "--no-setup", "-o", tmp_path / "p.exe", "--arch", other, "--stub",
                   stub, tmp_path / "a.txt", check=False)
     assert r.returncode == 1 and f"not the {other} launcher" in r.stderr

@@ -7,7 +7,9 @@
 // reports it checks that every file the sink is told is whole has exactly its table's size and
 // CRC32, that nothing is written beyond a file's size, that the threaded and the single-file paths
 // agree on each file's outcome (a file whose blocks lie before the one the whole stream failed in
-// comes out alone, whatever follows it), and that liblzma gives back every byte it took.
+// comes out alone, whatever follows it), that a copy (a file that repeats an earlier one's bytes)
+// is never taken for whole when what it reads back has changed, and that liblzma gives back every
+// byte it took.
 #include <lzma.h>
 
 #include <cstdint>
@@ -32,27 +34,59 @@ void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
 }
 
-// Checks each file as the table describes it, independently of the decoder's own check.
+// The bytes of whole files kept for their copies to read back, up to this much in all.
+constexpr std::size_t kKeptBytes = 4u << 20;
+
+// Checks each file as the table describes it, independently of the decoder's own check. A copy
+// reads back what its source's file came to, with one bit changed when `changeReadBack` is set:
+// then it must never be taken for whole.
 struct CheckingSink {
   std::uint64_t size = 0, written = 0;
   std::uint32_t crc = 0, expected = 0;
   int whole = 0;
+  bool changeReadBack = false;
+  std::vector<std::uint8_t> current;
+  std::vector<std::vector<std::uint8_t>> kept;  // by position in the table, while they fit
+  std::size_t keptBytes = 0;
   bool Begin(const SolidFile& file) {
     size = file.size;
     expected = file.crc;
     written = 0;
     crc = 0;
+    current.clear();
     return true;
   }
   bool Write(const std::uint8_t* data, std::size_t n) {
     Check(written + n <= size, "more bytes than the file's size");
     written += n;
     crc = lzma_crc32(data, n, crc);
+    if (keptBytes + current.size() + n <= kKeptBytes) current.insert(current.end(), data, data + n);
     return true;
+  }
+  SolidOutcome Copy(const SolidFile& file, std::span<std::uint8_t> buffer) {
+    Check(file.source < kept.size(), "a copy before the file it repeats");
+    std::vector<std::uint8_t> back = kept[file.source];
+    if (back.size() != file.size) return SolidOutcome::kWriteFailed;  // not kept
+    if (changeReadBack && !back.empty()) back[back.size() / 2] ^= 1;
+    std::size_t at = 0;
+    const SolidOutcome outcome = CopySolidFile(
+        file, buffer,
+        [&](std::uint8_t* data, std::size_t n) {
+          n = n < back.size() - at ? n : back.size() - at;
+          std::memcpy(data, back.data() + at, n);
+          at += n;
+          return n;
+        },
+        [this](const std::uint8_t* data, std::size_t n) { return Write(data, n); });
+    Check(!changeReadBack || back.empty() || outcome != SolidOutcome::kComplete,
+          "a copy whose source changed taken for whole");
+    return outcome;
   }
   bool End() {
     Check(written == size && crc == expected, "a file taken for whole that is not");
     ++whole;
+    keptBytes += current.size();
+    kept.push_back(std::move(current));
     return true;
   }
   void Discard() {}
@@ -79,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       limits.threads = 2;
       limits.memlimitThreading = 32u << 20;
       CheckingSink all;
+      all.changeReadBack = data[size - 1] & 1;
       const SolidOutcome whole = UnpackSolid(package, nullptr, limits, buffer, all, &allocator);
       // The first block the whole stream's failure may lie in: the one that holds the byte
       // before the file it was met in (a block's check is met where the block ends), since
@@ -111,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return true;
       });
-      if (whole == SolidOutcome::kComplete) {
+      if (whole == SolidOutcome::kComplete && !all.changeReadBack) {
         Check(everyFile, "a file of a whole stream does not come out alone");
         Check(all.whole == static_cast<int>(package.toc.count), "a file missing from the whole");
       }

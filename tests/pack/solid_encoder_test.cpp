@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,11 +102,15 @@ void Encode(const std::vector<std::pair<std::u16string, Bytes>>& files, std::uin
 // Collects what UnpackSolid writes, and what it declares whole.
 struct CollectingSink {
   std::vector<Bytes> whole;  // the files End() accepted, in order
+  std::map<std::u16string, Bytes> byName;
+  std::u16string name;
   Bytes current;
   bool closeFails = false;
+  bool readBackChanged = false;  // a copy's source changed on the disk after it was written
   int discarded = 0;
   int begun = 0;  // files begun: the last is the one a failure is met in
-  bool Begin(const SolidFile&) {
+  bool Begin(const SolidFile& file) {
+    name = SolidFileName(file);
     current.clear();
     ++begun;
     return true;
@@ -114,9 +119,24 @@ struct CollectingSink {
     current.insert(current.end(), data, data + size);
     return true;
   }
+  SolidOutcome Copy(const SolidFile& file, std::span<std::uint8_t> buffer) {
+    Bytes back = byName.at(SolidFileName(file.sourceName));
+    if (readBackChanged) back[back.size() / 2] ^= 1;
+    std::size_t at = 0;
+    return CopySolidFile(
+        file, buffer,
+        [&](std::uint8_t* data, std::size_t size) {
+          const std::size_t n = std::min(size, back.size() - at);
+          std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(at), n, data);
+          at += n;
+          return n;
+        },
+        [this](const std::uint8_t* data, std::size_t size) { return Write(data, size); });
+  }
   bool End() {
     if (closeFails) return false;
     whole.push_back(current);
+    byName[name] = current;
     return true;
   }
   void Discard() { ++discarded; }
@@ -142,6 +162,26 @@ std::vector<std::pair<std::u16string, Bytes>> SampleFiles() {
           {u"DOCS\\A.TXT", Text(5000, 5)}};
 }
 }  // namespace
+
+// Within a kind, by extension; program files then by size (like sizes are often like code), the
+// rest by name.
+TEST(SolidOrder, ByKindThenExtensionThenSizeForProgramsAndNameForTheRest) {
+  const std::vector<std::pair<std::u16string, std::uint64_t>> files = {
+      {u"B.DLL", 300}, {u"A.DLL", 500}, {u"C.EXE", 100},
+      {u"Z.TXT", 1},   {u"Y.TXT", 9},   {u"X.BIN", 5}};
+  const std::vector<CodeKind> kinds = {CodeKind::kX86,   CodeKind::kX86,   CodeKind::kX86,
+                                       CodeKind::kOther, CodeKind::kOther, CodeKind::kOther};
+  std::vector<SourceFile> sources;
+  std::vector<std::u16string> names;
+  for (const auto& [name, size] : files) {
+    sources.push_back({"", "", size, {}});
+    names.push_back(name);
+  }
+  std::vector<std::u16string> ordered;
+  for (const std::size_t i : SolidOrder(sources, names, kinds)) ordered.push_back(names[i]);
+  EXPECT_EQ(ordered, (std::vector<std::u16string>{u"B.DLL", u"A.DLL", u"C.EXE", u"X.BIN", u"Y.TXT",
+                                                  u"Z.TXT"}));
+}
 
 TEST(SolidStream, EveryFileComesBackWholeInTheStreamsOrderWhateverTheThreads) {
   Package pkg;
@@ -177,6 +217,46 @@ TEST(SolidStream, EveryFileComesBackWholeInTheStreamsOrderWhateverTheThreads) {
   EXPECT_EQ(filters.front(), "x86+lzma2");
   EXPECT_NE(std::find(filters.begin(), filters.end(), "arm64+lzma2"), filters.end());
   EXPECT_EQ(filters.back(), "lzma2");
+}
+
+// Identical files are stored once: a later one is a copy that names the first, written from it as
+// it was written and checked again as it is read back; asked for alone, it comes from the first
+// one's bytes in the stream. A file of the same size with other bytes is no copy. Without copies
+// the table stays at version 1, which every launcher reads.
+TEST(SolidStream, IdenticalFilesAreStoredOnceAndEachCopyIsChecked) {
+  const Bytes text = Text(300000, 21);
+  Bytes other = text;
+  other[150000] ^= 1;
+  const std::map<std::u16string, Bytes> files = {
+      {u"A\\README.TXT", text}, {u"B\\README.TXT", text}, {u"C.TXT", other}, {u"Z.TXT", text}};
+  Package pkg;
+  Encode({files.begin(), files.end()}, 64 << 10, 2, &pkg);
+  ASSERT_EQ(pkg.solid.opened, SolidOutcome::kComplete);
+  EXPECT_EQ(ReadLe32(pkg.solid.toc.data() + 4), kSolidTocVersionCopies);
+  EXPECT_EQ(pkg.solid.package.toc.streamFiles, 2u);
+  EXPECT_EQ(pkg.solid.package.toc.totalSize, 2 * text.size());
+  CollectingSink sink;
+  ASSERT_EQ(UnpackAll(pkg.solid, &sink), SolidOutcome::kComplete);
+  EXPECT_EQ(sink.byName, files);
+  ForEachSolidFile(pkg.solid.package.toc, [&](const SolidFile& file) {
+    CollectingSink one;
+    Bytes buffer(70000);
+    EXPECT_EQ(UnpackSolid(pkg.solid.package, &file, SolidLimits{}, buffer, one),
+              SolidOutcome::kComplete);
+    EXPECT_EQ(
+        one.byName,
+        (std::map<std::u16string, Bytes>{{SolidFileName(file), files.at(SolidFileName(file))}}));
+    return true;
+  });
+  // The first file changed on the disk between its writing and its copy.
+  CollectingSink changed;
+  changed.readBackChanged = true;
+  EXPECT_EQ(UnpackAll(pkg.solid, &changed), SolidOutcome::kCorrupt);
+  EXPECT_EQ(changed.discarded, 1);
+  EXPECT_EQ(changed.whole.size(), 2u);
+  Package unique;
+  Encode({{u"A.TXT", text}, {u"C.TXT", other}}, 64 << 10, 2, &unique);
+  EXPECT_EQ(ReadLe32(unique.solid.toc.data() + 4), kSolidTocVersion);
 }
 
 // A file whose close fails may have lost what was still buffered: it goes, as a damaged one does.

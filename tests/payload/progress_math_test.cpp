@@ -36,6 +36,27 @@ TEST(MulDivRounded, MatchesWindowsMulDiv) {
   }
 }
 
+// The launcher's own 64-bit division, against the compiler's, up to divisors beyond 2^63.
+TEST(DivideU64, MatchesTheCompilersDivision) {
+  const std::uint64_t values[] = {0,
+                                  1,
+                                  2,
+                                  3,
+                                  7,
+                                  100,
+                                  0xFFFFFFFFu,
+                                  0x100000000u,
+                                  0x123456789ABCDEFu,
+                                  (std::uint64_t{1} << 63) + 5,
+                                  UINT64_MAX - 1,
+                                  UINT64_MAX};
+  for (const std::uint64_t n : values) {
+    for (const std::uint64_t d : values) {
+      if (d) EXPECT_EQ(DivideU64(n, d), n / d) << n << " / " << d;
+    }
+  }
+}
+
 TEST(ExtractionPercent, AgreesWithTheMulDivFormulaForOrdinarySizes) {
   struct Case {
     std::uint32_t done, produced, streamLength, outputSize, total;

@@ -14,26 +14,36 @@ using Bytes = std::vector<std::uint8_t>;
 struct Record {
   std::uint64_t size;
   std::u16string name;
+  std::uint32_t source = kSolidNoSource;  // a copy of the file at that position
+  std::uint32_t crc = 0x12345678;
 };
 
-// A table as quillpack writes it; `total` and the record fields can be made to disagree.
-Bytes Table(const std::vector<Record>& records, std::uint64_t total, bool fixCrc = true) {
+// A table as quillpack writes it (version 2 when it holds a copy, or when asked); `total` and the
+// record fields can be made to disagree.
+Bytes Table(const std::vector<Record>& records, std::uint64_t total, bool fixCrc = true,
+            std::uint32_t version = 0) {
   Bytes t(kSolidTocHeaderSize);
+  bool copies = false;
+  for (const Record& r : records) copies = copies || r.source != kSolidNoSource;
   WriteLe32(t.data(), kSolidTocMagic);
-  WriteLe32(t.data() + 4, kSolidTocVersion);
+  WriteLe32(t.data() + 4, version ? version : copies ? kSolidTocVersionCopies : kSolidTocVersion);
   WriteLe32(t.data() + 8, static_cast<std::uint32_t>(records.size()));
   WriteLe64(t.data() + 12, total);
   for (const Record& r : records) {
     std::uint8_t head[kSolidRecordHeaderSize] = {};
     WriteLe64(head, r.size);
-    WriteLe32(head + 8, 0x12345678);
-    head[12] = static_cast<std::uint8_t>(r.name.size());
-    head[13] = static_cast<std::uint8_t>(r.name.size() >> 8);
+    WriteLe32(head + 8, r.crc);
+    const std::size_t length = r.name.size() | (r.source != kSolidNoSource ? kSolidCopyFlag : 0);
+    head[12] = static_cast<std::uint8_t>(length);
+    head[13] = static_cast<std::uint8_t>(length >> 8);
     t.insert(t.end(), head, head + sizeof head);
     for (char16_t c : r.name) {
       t.push_back(static_cast<std::uint8_t>(c));
       t.push_back(static_cast<std::uint8_t>(c >> 8));
     }
+    if (r.source == kSolidNoSource) continue;
+    t.resize(t.size() + kSolidCopySourceSize);
+    WriteLe32(t.data() + t.size() - kSolidCopySourceSize, r.source);
   }
   std::uint8_t crc[4];
   WriteLe32(crc, lzma_crc32(t.data(), t.size(), 0));
@@ -66,6 +76,29 @@ TEST(SolidToc, AWholeTableGivesEveryFileWithItsOffset) {
   EXPECT_EQ(nameBytes, (std::vector<std::size_t>{10, 18, 20}));
   SolidToc empty;
   EXPECT_TRUE(ReadSolidToc(Table({}, 0), &empty));  // a package of no files
+}
+
+// Copies come after the stream's files and take their source's bytes: its offset, its name.
+TEST(SolidToc, ACopyTakesTheBytesOfTheFileItRepeats) {
+  const Bytes t = Table(
+      {{5, u"A.TXT"}, {7, u"B.TXT"}, {5, u"X\\A.TXT", 0}, {7, u"Y\\B.TXT", 1}, {7, u"Z\\B.TXT", 1}},
+      12);
+  SolidToc toc;
+  ASSERT_TRUE(ReadSolidToc(t, &toc));
+  EXPECT_EQ(toc.count, 5u);
+  EXPECT_EQ(toc.streamFiles, 2u);
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::size_t> sourceNameBytes;
+  std::vector<bool> copies;
+  ForEachSolidFile(toc, [&](const SolidFile& f) {
+    offsets.push_back(f.offset);
+    sourceNameBytes.push_back(f.sourceName.size());
+    copies.push_back(f.IsCopy());
+    return true;
+  });
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 5, 0, 5, 5}));
+  EXPECT_EQ(sourceNameBytes, (std::vector<std::size_t>{0, 0, 10, 10, 10}));
+  EXPECT_EQ(copies, (std::vector<bool>{false, false, true, true, true}));
 }
 
 // Every way a table can fail to hold together is damage, found before anything is decoded.
@@ -114,9 +147,25 @@ TEST(SolidToc, ATableThatDoesNotHoldTogetherIsDamaged) {
       {"another version",
        [&] {
          Bytes t = good;
-         WriteLe32(t.data() + 4, 2);
+         WriteLe32(t.data() + 4, 3);
          return Recrc(t);
        }()},
+      // Copies: a launcher that follows one to other bytes would write a file the table does not
+      // describe, or meet it before its source.
+      {"a copy in a version 1 table", Table({{5, u"A"}, {5, u"B", 0}}, 5, true, 1)},
+      {"a copy of a copy", Table({{5, u"A"}, {5, u"B", 0}, {5, u"C", 1}}, 5)},
+      {"a copy of itself", Table({{5, u"A"}, {5, u"B", 1}}, 5)},
+      {"a copy before the files of the stream", Table({{5, u"B", 1}, {5, u"A"}}, 5)},
+      {"a file of the stream after a copy", Table({{5, u"A"}, {5, u"B", 0}, {2, u"C"}}, 7)},
+      {"copies out of their sources' order",
+       Table({{5, u"A"}, {5, u"B"}, {5, u"C", 1}, {5, u"D", 0}}, 10)},
+      {"a copy of another size", Table({{5, u"A"}, {6, u"B", 0}}, 5)},
+      {"a copy of another CRC", Table({{5, u"A"}, {5, u"B", 0, 1}}, 5)},
+      {"a copy cut short of its source", Recrc([] {
+         Bytes t = Table({{5, u"A"}, {5, u"B", 0}}, 5);
+         t.erase(t.end() - 6, t.end() - 4);
+         return t;
+       }())},
       {"too short for a header", Recrc(Bytes(kSolidTocHeaderSize + 3, 0))},
       {"nothing", Bytes()},
   };

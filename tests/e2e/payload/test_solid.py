@@ -13,8 +13,9 @@ import pytest
 from conftest import (EVENTLOG, MSG_CORRUPT, MSG_UNPACKING, QSETUP, QUILLPACK, Setup, files_under,
                       read_trace, snapshot, winpath)
 
-TOC_MAGIC = b"QSLD\x01\x00\x00\x00"  # the table of contents' magic and version
+TOC_MAGIC = b"QSLD"  # the table of contents' magic, then its version (2 with copies)
 XZ_MAGIC = b"\xfd7zXZ\x00"
+COPY_FLAG = 0x8000  # in a record's name length: a copy, 4 bytes after the name name its source
 
 
 def package_files():
@@ -32,12 +33,12 @@ def package_files():
 def solid_parts(exe):
     """(offset, bytes) of the table of contents and of the stream in the installer's file."""
     data = exe.read_bytes()
-    toc_at = data.rfind(TOC_MAGIC)
+    toc_at = max(data.rfind(TOC_MAGIC + bytes([v, 0, 0, 0])) for v in (1, 2))
     count, total = struct.unpack_from("<IQ", data, toc_at + 8)
     at = toc_at + 20
     for _ in range(count):
         units = struct.unpack_from("<H", data, at + 12)[0]
-        at += 14 + 2 * units
+        at += 14 + 2 * (units & ~COPY_FLAG) + (4 if units & COPY_FLAG else 0)
     toc_end = at + 4
     stream_at = data.index(XZ_MAGIC, toc_end)
     return toc_at, toc_end, stream_at
@@ -89,6 +90,47 @@ def test_unpack_mode_takes_every_file_or_one_from_its_own_blocks(harness, tmp_pa
     # The whole stream finds it.
     run = harness.run(damaged, b"-u", cwd=harness.temp_dir())
     assert (run.status, run.exit_code, run.texts()) == ("exit", 2, [MSG_CORRUPT])
+
+
+def fnv(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def test_identical_files_are_stored_once_and_every_copy_comes_out_whole(harness, tmp_path):
+    files = package_files()
+    files["DOCS/COPY/README.TXT"] = files["README.TXT"]
+    files["MEDIA/RAW2.PAK"] = files["MEDIA/RAW.PAK"]
+    exe = harness.packed(files, "--block-size", "1")
+    toc_at, _, _ = solid_parts(exe)
+    assert exe.read_bytes()[toc_at + 4] == 2  # a table with copies, which older launchers refuse
+    expected = {n.replace("/", "\\").encode(): fnv(c) for n, c in files.items()}
+    # An ordinary run: the setup program finds each copy written, whole, beside its source.
+    setup = Setup(harness, "exit=0", "digest=1")
+    run = harness.run(exe, temp=harness.temp_dir(), env=setup.env)
+    assert (run.status, run.exit_code, run.messages) == ("exit", 0, [])
+    digests = dict(line.split(b" ") for line in setup.lines("digest"))
+    digests.pop(b"Archive.lst")
+    assert {n: int(d, 16) for n, d in digests.items()} == expected
+    # -u of everything, and -u of a copy alone (from its source's bytes in the stream).
+    cwd = harness.temp_dir()
+    run = harness.run(exe, b"-u", cwd=cwd)
+    assert (run.status, run.exit_code, run.texts()) == ("exit", 0, [])
+    assert files_under(cwd) == {n.upper(): c for n, c in files.items()}
+    cwd = harness.temp_dir()
+    run = harness.run(exe, b"-u media\\raw2.pak", cwd=cwd)
+    assert (run.status, run.exit_code, run.texts()) == ("exit", 0, [])
+    assert files_under(cwd) == {"MEDIA/RAW2.PAK": files["MEDIA/RAW.PAK"]}
+    # Damage in the source's bytes is the copy's too, on every path.
+    piece = files["MEDIA/RAW.PAK"][1500000:1500064]
+    damaged = changed(exe, tmp_path / "damaged.exe", exe.read_bytes().index(piece) + 10)
+    for args in (b"-u media\\raw2.pak", b"-u"):
+        cwd = harness.temp_dir()
+        run = harness.run(damaged, args, cwd=cwd)
+        assert (run.status, run.exit_code, run.texts()) == ("exit", 2, [MSG_CORRUPT])
+        assert "MEDIA/RAW2.PAK" not in files_under(cwd)
 
 
 @pytest.mark.parametrize("mode", [b"-ms", b"", b"-u"])
