@@ -112,30 +112,100 @@ std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
   return order;
 }
 
-bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u16string>& names,
-                 const std::vector<CodeKind>& kinds, const std::vector<std::size_t>& order,
-                 const SolidEncoding& encoding, unsigned jobs, std::FILE* spool,
-                 const std::function<void(std::size_t)>& progress, SolidPacked* packed,
-                 std::string* error) {
-  lzma_options_lzma lzma;
-  if (!LzmaOptions(encoding.lzma, &lzma, error)) return false;
-  CodeKind current = order.empty() ? CodeKind::kOther : kinds[order.front()];
-  lzma_filter chain[3];
-  ChainFor(current, &lzma, chain);
+namespace {
+// The threaded encoder, started with the chain of `kind`, the first kind of file in the stream.
+bool StartEncoder(const SolidEncoding& encoding, unsigned jobs, CodeKind kind,
+                  lzma_options_lzma* lzma, lzma_filter (&chain)[3], lzma_stream* stream,
+                  std::string* error) {
+  if (!LzmaOptions(encoding.lzma, lzma, error)) return false;
+  ChainFor(kind, lzma, chain);
   lzma_mt mt = {};
   mt.threads = jobs ? jobs : 1;
   mt.block_size = encoding.blockSize;
   mt.filters = chain;
   mt.check = LZMA_CHECK_CRC32;
   mt.timeout = kWaitMilliseconds;
-  StreamOwner owner;
-  lzma_stream* stream = &owner.stream;
   const lzma_ret started = lzma_stream_encoder_mt(stream, &mt);
   if (started != LZMA_OK) {
     *error = started == LZMA_MEM_ERROR ? "out of memory for the encoder"
                                        : "the encoder refused the settings";
     return false;
   }
+  return true;
+}
+
+// Feeds `file` whole to the encoder through `in`, writing what comes out to `spool`; `size` and
+// `crc` receive what was read.
+bool EncodeFile(const SourceFile& file, lzma_stream* stream, std::FILE* spool,
+                std::vector<std::uint8_t>* in, std::vector<std::uint8_t>* out,
+                const std::function<void(std::size_t)>& progress, std::uint64_t* written,
+                std::uint64_t* size, std::uint32_t* crc, std::string* error) {
+  std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
+  if (!input) {
+    *error = file.path + ": cannot open it: " + std::strerror(errno);
+    return false;
+  }
+  *size = 0;
+  *crc = 0;
+  for (;;) {
+    const std::size_t n = std::fread(in->data(), 1, in->size(), input.get());
+    if (n < in->size() && std::ferror(input.get())) {
+      *error = file.path + ": cannot read it: " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    *size += n;
+    *crc = lzma_crc32(in->data(), n, *crc);
+    stream->next_in = in->data();
+    stream->avail_in = n;
+    if (!Pump(stream, LZMA_RUN, spool, out, written, error)) return false;
+    if (progress) progress(n);
+  }
+  if (*size != file.size) {
+    *error = file.path + ": it changed while it was packed";
+    return false;
+  }
+  return true;
+}
+
+// A file's record in the table of contents: its size, its CRC32 and its name.
+void AppendRecord(std::uint64_t size, std::uint32_t crc, const std::u16string& name,
+                  std::vector<std::uint8_t>* toc) {
+  std::uint8_t record[kSolidRecordHeaderSize];
+  WriteLe64(record, size);
+  WriteLe32(record + 8, crc);
+  record[12] = static_cast<std::uint8_t>(name.size());
+  record[13] = static_cast<std::uint8_t>(name.size() >> 8);
+  toc->insert(toc->end(), record, record + sizeof record);
+  for (const char16_t c : name) {
+    toc->push_back(static_cast<std::uint8_t>(c));
+    toc->push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+}
+
+// The table's header, in front of its `files` records of `total` bytes, and its CRC32 at the end.
+void FinishToc(std::size_t files, std::uint64_t total, std::vector<std::uint8_t>* toc) {
+  WriteLe32(toc->data(), kSolidTocMagic);
+  WriteLe32(toc->data() + 4, kSolidTocVersion);
+  WriteLe32(toc->data() + 8, static_cast<std::uint32_t>(files));
+  WriteLe64(toc->data() + 12, total);
+  std::uint8_t crc[4];
+  WriteLe32(crc, lzma_crc32(toc->data(), toc->size(), 0));
+  toc->insert(toc->end(), crc, crc + 4);
+}
+}  // namespace
+
+bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u16string>& names,
+                 const std::vector<CodeKind>& kinds, const std::vector<std::size_t>& order,
+                 const SolidEncoding& encoding, unsigned jobs, std::FILE* spool,
+                 const std::function<void(std::size_t)>& progress, SolidPacked* packed,
+                 std::string* error) {
+  lzma_options_lzma lzma;
+  CodeKind current = order.empty() ? CodeKind::kOther : kinds[order.front()];
+  lzma_filter chain[3];
+  StreamOwner owner;
+  lzma_stream* stream = &owner.stream;
+  if (!StartEncoder(encoding, jobs, current, &lzma, chain, stream, error)) return false;
   std::vector<std::uint8_t> in(kBuffer), out(kBuffer);
   std::vector<std::uint8_t>& toc = packed->toc;
   toc.assign(kSolidTocHeaderSize, 0);
@@ -151,52 +221,16 @@ bool EncodeSolid(const std::vector<SourceFile>& files, const std::vector<std::u1
         return false;
       }
     }
-    const SourceFile& file = files[i];
-    std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
-    if (!input) {
-      *error = file.path + ": cannot open it: " + std::strerror(errno);
-      return false;
-    }
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    for (;;) {
-      const std::size_t n = std::fread(in.data(), 1, in.size(), input.get());
-      if (n < in.size() && std::ferror(input.get())) {
-        *error = file.path + ": cannot read it: " + std::strerror(errno);
-        return false;
-      }
-      if (n == 0) break;
-      size += n;
-      crc = lzma_crc32(in.data(), n, crc);
-      stream->next_in = in.data();
-      stream->avail_in = n;
-      if (!Pump(stream, LZMA_RUN, spool, &out, &packed->streamSize, error)) return false;
-      if (progress) progress(n);
-    }
-    if (size != file.size) {
-      *error = file.path + ": it changed while it was packed";
+    if (!EncodeFile(files[i], stream, spool, &in, &out, progress, &packed->streamSize, &size, &crc,
+                    error)) {
       return false;
     }
     total += size;
-    const std::u16string& name = names[i];
-    std::uint8_t record[kSolidRecordHeaderSize];
-    WriteLe64(record, size);
-    WriteLe32(record + 8, crc);
-    record[12] = static_cast<std::uint8_t>(name.size());
-    record[13] = static_cast<std::uint8_t>(name.size() >> 8);
-    toc.insert(toc.end(), record, record + sizeof record);
-    for (const char16_t c : name) {
-      toc.push_back(static_cast<std::uint8_t>(c));
-      toc.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
+    AppendRecord(size, crc, names[i], &toc);
   }
   if (!Pump(stream, LZMA_FINISH, spool, &out, &packed->streamSize, error)) return false;
-  WriteLe32(toc.data(), kSolidTocMagic);
-  WriteLe32(toc.data() + 4, kSolidTocVersion);
-  WriteLe32(toc.data() + 8, static_cast<std::uint32_t>(order.size()));
-  WriteLe64(toc.data() + 12, total);
-  std::uint8_t crc[4];
-  WriteLe32(crc, lzma_crc32(toc.data(), toc.size(), 0));
-  toc.insert(toc.end(), crc, crc + 4);
+  FinishToc(order.size(), total, &toc);
   return true;
 }
