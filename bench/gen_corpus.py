@@ -2,12 +2,14 @@
 """Writes a deterministic corpus that looks like an application package.
 
     gen_corpus.py OUTDIR [--scale 1.0]
+    gen_corpus.py OUTDIR --small-files N
 
 About 200 MiB at scale 1: a few large binaries with code-like statistics, documentation and
 configuration text, a fifth of the bytes incompressible (already compressed media and archives),
 and a few hundred small files. Fixed seeds: the same bytes on every machine and every run.
 Files whose names start with "RAW" hold the incompressible data, so the benchmark can time the
-compressible and incompressible parts separately.
+compressible and incompressible parts separately. With --small-files, only N small files instead
+(small_files), for the packaging tool's cost per file.
 """
 import argparse
 import pathlib
@@ -50,7 +52,7 @@ def text_like(rng, size):
     p /= p.sum()
     words = []
     total = 0
-    picks = rng.choice(len(WORDS), size=size // 4, p=p)
+    picks = rng.choice(len(WORDS), size=max(1, size // 4), p=p)
     for i, w in enumerate(picks):
         word = WORDS[w]
         words.append(word)
@@ -66,13 +68,29 @@ def incompressible(rng, size):
     return rng.integers(0, 256, size=size, dtype=np.uint8).tobytes()
 
 
+def small_files(out, count):
+    """`count` files of a byte to a KiB, log-uniform (half of them under 32 bytes), in 100
+    folders: three in four text, one in four incompressible."""
+    rng = np.random.default_rng(20261214)
+    sizes = np.exp(rng.uniform(0, np.log(1024), count)).astype(int)
+    for i, size in enumerate(sizes):
+        data = incompressible(rng, size) if i % 4 == 3 else text_like(rng, size)
+        path = out / f"D{i % 100:02}" / f"F{i:05}.{'BIN' if i % 4 == 3 else 'TXT'}"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
     ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--small-files", type=int, default=0)
     args = ap.parse_args()
     out = pathlib.Path(args.outdir)
     out.mkdir(parents=True, exist_ok=True)
+    if args.small_files:
+        small_files(out, args.small_files)
+        return
     rng = np.random.default_rng(20261208)
     s = args.scale
 

@@ -49,6 +49,8 @@ SOLID_NSIS = {"x86": 3.0, "x64": 4.0}
 SOLID_INCOMPRESSIBLE = 1.3
 SINGLE_FILE_SHARE = 0.25
 STORED_SIZE_GROWTH = 0.005
+# The packaging tool builds the bench's many small files in at most this many seconds.
+SMALL_FILES_SECONDS = 10
 ARCH_ORDER = ["x86", "x64"]
 # The chart's bars: the tool measured, its label and its colour, the same in every panel.
 CHART_BARS = [("launcher", "Quill, every core", "#1f5fa8"),
@@ -303,6 +305,40 @@ def solid_lines(r):
     return lines
 
 
+def packing_lines(arch, pack, size):
+    """The packaging tool's part of a section: the whole corpus (`size` bytes) against xz, and
+    many small files in both forms."""
+    cores = pack["cores"]
+    against = f", and `xz -6 -T{cores}` of a tar of the same files" if "xz" in pack else ""
+    lines = ["### Packaging", "",
+             f"`quillpack build --arch {arch}` of the whole corpus ({size / MB:.1f} MB){against}:",
+             "",
+             "| tool | time | throughput |", "|---|---|---|",
+             f"| quillpack, 1 job | {spread(pack['one'])} | {mbps(size, pack['one']):.1f} MB/s |",
+             f"| quillpack, {cores} jobs (all cores) | {spread(pack['all'])} | "
+             f"{mbps(size, pack['all']):.1f} MB/s |"]
+    if "xz" in pack:
+        lines.append(f"| xz -6 -T{cores} | {spread(pack['xz'])} | {mbps(size, pack['xz']):.1f} MB/s |")
+    lines += ["", f"Speed-up with all cores: {med(pack['one']) / med(pack['all']):.2f}x.", ""]
+    if "xz" in pack:
+        ratio = med(pack["all"]) / med(pack["xz"])
+        lines += [f"Target (quillpack on all cores no slower than xz -6 -T{cores} of a tar of the "
+                  f"corpus): {ratio:.3f} of its time: {verdict(ratio, 1.0, 'lower')}.", ""]
+    if "small" in pack:
+        small = pack["small"]
+        slowest = max(med(small[form]["times"]) for form in ("solid", "entries"))
+        lines += [f"{small['files']:,} small files (bench/gen_corpus.py --small-files: a byte to "
+                  f"a KiB each, {small['bytes'] / MB:.1f} MB in all), `quillpack build` on all "
+                  "cores:", "", "| form | time | peak memory (resident) |", "|---|---|---|"]
+        for form, label in (("solid", "solid"), ("entries", "entries (--solid off)")):
+            kib = small[form]["peak_kib"]
+            lines.append(f"| {label} | {spread(small[form]['times'])} | {max(kib) / 1024:.1f} MiB "
+                         f"(runs: {', '.join(f'{k / 1024:.1f}' for k in kib)}) |")
+        lines += ["", f"Target (at most {SMALL_FILES_SECONDS} s in either form): slowest median "
+                  f"{slowest:.2f} s: {verdict(slowest, SMALL_FILES_SECONDS, 'lower')}.", ""]
+    return lines
+
+
 def section(r):
     """The section of one run, markers included."""
     arch, parts = r["arch"], r["parts"]
@@ -350,12 +386,7 @@ def section(r):
               f"| real Windows program files among the corpus (Wine's PE files, stripped) | {r['real_files']} |"]
     for name, size in r["sizes"].items():
         lines.append(f"| the whole corpus: {name} | {size / MB:.2f} MB |")
-    lines += ["", "### Packaging", "",
-              f"`quillpack build --arch {arch}` of the whole corpus ({parts['all']['bytes'] / MB:.1f} MB):", "",
-              "| jobs | time | throughput |", "|---|---|---|",
-              f"| 1 | {spread(r['pack']['one'])} | {mbps(parts['all']['bytes'], r['pack']['one']):.1f} MB/s |",
-              f"| {r['pack']['cores']} (all cores) | {spread(r['pack']['all'])} | {mbps(parts['all']['bytes'], r['pack']['all']):.1f} MB/s |",
-              "", f"Speed-up with all cores: {med(r['pack']['one']) / med(r['pack']['all']):.2f}x.", ""]
+    lines += [""] + packing_lines(arch, r["pack"], parts["all"]["bytes"])
     # Sections may come from different machines: the panel names the processor.
     whole = parts["all"]["times"]
     chart_data = {"title": f"{arch}, {r['date']}\n{r['machine'].split(',')[0]}",

@@ -3,7 +3,8 @@
 on every core and on one, against the per-file form (the bare decode loop shows the codec's
 ceiling for it, in the same kind of process, built for the same architecture) and against NSIS
 installers of the same files; installer sizes against NSIS, xz and 7-Zip; unpacking one file;
-start-up latency, memory, stub size, and the packaging tool's speed.
+start-up latency, memory, stub size, and the packaging tool's speed (against xz on a tar of the
+same files, and on many small files).
 
     run_bench.py [--arch x86|x64] [--scale S] [--runs N] [--out docs]
 
@@ -396,14 +397,59 @@ def measure_sizes(arch, corpus, inst, shared, no_nsis):
     return sizes
 
 
-def measure_packing(arch, corpus, inst, runs):
-    """The packaging tool: one job against all cores."""
-    one = []
-    many = []
+def run_native(cmd, timeout=1800):
+    """Runs a program of this machine to its end: its seconds and its peak resident memory (KiB)."""
+    start = time.perf_counter()
+    p = subprocess.Popen([str(c) for c in cmd], stdout=subprocess.DEVNULL)
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.perf_counter() - start > timeout:
+            p.kill()
+            p.wait()
+            raise RuntimeError(f"{cmd} took more than {timeout} s")
+        time.sleep(0.005)
+    elapsed = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise RuntimeError(f"{cmd} exited with {p.returncode}")
+    return elapsed, usage.ru_maxrss
+
+
+SMALL_FILES = 20000
+
+
+def measure_packing(arch, corpus, inst, shared, runs):
+    """The packaging tool on the whole corpus: on one job, and on all cores against `xz -6` on as
+    many threads over a tar of the same files, in alternation; then on SMALL_FILES small files
+    (gen_corpus.py --small-files) in both forms, in alternation, with its peak memory."""
+    cores = os.cpu_count()
+    tar = shared / "corpus.tar"
+    if not tar.exists():
+        sh("tar", "--sort=name", "-cf", tar, "-C", corpus / "all", ".")
+    quill = [QUILLPACK, "build", "-q", "--no-setup", "--arch", arch, "-o"]
+    one, many, xz = [], [], []
     for _ in range(max(1, runs // 2)):
-        one.append(build_quill(arch, corpus / "all", inst / "quill-j1.exe", jobs=1))
-        many.append(build_quill(arch, corpus / "all", inst / "quill-jn.exe"))
-    return {"one": one, "all": many, "cores": os.cpu_count()}
+        one.append(run_native([*quill, inst / "quill-j1.exe", "-j", 1, corpus / "all"])[0])
+    for _ in range(runs):
+        many.append(run_native([*quill, inst / "quill-jn.exe", corpus / "all"])[0])
+        xz.append(run_native(["xz", "-6", f"-T{cores}", "-c", tar])[0])
+    small = WORK / f"small-files-{SMALL_FILES}"
+    if not (small / ".done").exists():
+        shutil.rmtree(small, ignore_errors=True)
+        sh(sys.executable, ROOT / "bench" / "gen_corpus.py", small / "files", "--small-files",
+           SMALL_FILES)
+        (small / ".done").touch()
+    forms = {"solid": [], "entries": ["--solid", "off"]}
+    many_files = {form: {"times": [], "peak_kib": []} for form in forms}
+    for _ in range(runs):
+        for form, options in forms.items():
+            seconds, peak = run_native([*quill, inst / "quill-small.exe", *options, small / "files"])
+            many_files[form]["times"].append(seconds)
+            many_files[form]["peak_kib"].append(peak)
+    return {"one": one, "all": many, "xz": xz, "cores": cores,
+            "small": {"files": SMALL_FILES, "bytes": tree_size(small / "files"), **many_files}}
 
 
 def main():
@@ -444,7 +490,7 @@ def main():
     results["real_files"] = len(list((corpus / "all" / "REAL").rglob("*.*")))
     results["latency"] = measure_latency(arch, win, inst, no_nsis, args.runs)
     results["peak_anon_kib"] = measure_memory(corpus, inst)
-    results["pack"] = measure_packing(arch, corpus, inst, args.runs)
+    results["pack"] = measure_packing(arch, corpus, inst, shared, args.runs)
     results["stub_size"] = (win / "quillstub.exe").stat().st_size
 
     (WORK / f"results-{arch}.json").write_text(json.dumps(results, indent=1))

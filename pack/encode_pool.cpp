@@ -73,8 +73,8 @@ bool OpenSpools(const std::string& output, unsigned jobs, Spools* spools) {
 // build did before stored entries existed, so a build takes no longer) and, when LZMA does not
 // pay, stored over its stream.
 bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode store,
-               std::FILE* spool, std::uint64_t offset, Counters* counters, EncodedStream* stream,
-               std::string* why) {
+               std::FILE* spool, std::uint64_t offset, Counters* counters,
+               EncoderWorkspace* workspace, EncodedStream* stream, std::string* why) {
   std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
   if (!input) {
     *why = std::string("cannot open it: ") + std::strerror(errno);
@@ -86,7 +86,9 @@ bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode 
   InputProgress progress = [counters](std::size_t bytes) { counters->bytes += bytes; };
   std::uint8_t header[kEntryHeaderSize];
   if (store != StoreMode::kAlways) {
-    if (!EncodeStream(input.get(), encoding, sink, progress, stream, why)) return false;
+    if (!EncodeStream(input.get(), encoding, sink, progress, workspace, stream, why)) {
+      return false;
+    }
     if (store == StoreMode::kNever || CompressionPays(*stream)) {
       return MakeEntryHeader(*stream, header, why);
     }
@@ -98,7 +100,7 @@ bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode 
   }
   const std::uint64_t encodedSize = stream->inputSize;
   const std::uint32_t encodedCrc = stream->inputCrc;
-  if (!StoreStream(input.get(), sink, progress, stream, why)) return false;
+  if (!StoreStream(input.get(), sink, progress, workspace, stream, why)) return false;
   if (store != StoreMode::kAlways &&
       (stream->inputSize != encodedSize || stream->inputCrc != encodedCrc)) {
     *why = "it changed while it was packed";
@@ -111,6 +113,7 @@ bool EncodeOne(const SourceFile& file, const EntryEncoding& encoding, StoreMode 
 void Work(Pool* pool, unsigned k) {
   std::FILE* spool = pool->spools.files[k].get();
   std::uint64_t spoolSize = 0;
+  EncoderWorkspace workspace;  // its encoders, kept from one file to the next
   for (std::size_t n; !pool->failed && !Interrupted() && (n = pool->next++) < pool->order.size();) {
     const std::size_t i = pool->order[n];
     SpooledEntry& entry = pool->entries[i];
@@ -118,7 +121,7 @@ void Work(Pool* pool, unsigned k) {
     entry.offset = spoolSize;
     std::string why;
     if (!EncodeOne(pool->files[i], pool->encoding, pool->store, spool, entry.offset,
-                   &pool->counters, &entry.stream, &why)) {
+                   &pool->counters, &workspace, &entry.stream, &why)) {
       std::lock_guard<std::mutex> guard(pool->lock);
       if (pool->firstError.empty()) pool->firstError = pool->files[i].path + ": " + why;
       pool->failed = true;

@@ -9,8 +9,10 @@
 
 namespace {
 // The entry for `data`: LZMA-encoded, or stored as it is; `checksum` receives its record.
+// `workspace`: the encoders of the files before, or none.
 std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& data, EntryEncoding encoding = {},
-                                 bool store = false, EntryChecksum* checksum = nullptr) {
+                                 bool store = false, EntryChecksum* checksum = nullptr,
+                                 EncoderWorkspace* workspace = nullptr) {
   std::FILE* in = std::tmpfile();
   std::fwrite(data.data(), 1, data.size(), in);
   std::rewind(in);
@@ -21,8 +23,10 @@ std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& data, EntryEnc
     entry.insert(entry.end(), p, p + n);
     return true;
   };
-  EXPECT_TRUE(store ? StoreStream(in, sink, nullptr, &stream, &error)
-                    : EncodeStream(in, encoding, sink, nullptr, &stream, &error))
+  EncoderWorkspace own;
+  if (!workspace) workspace = &own;
+  EXPECT_TRUE(store ? StoreStream(in, sink, nullptr, workspace, &stream, &error)
+                    : EncodeStream(in, encoding, sink, nullptr, workspace, &stream, &error))
       << error;
   std::fclose(in);
   std::uint8_t header[kEntryHeaderSize];
@@ -80,6 +84,90 @@ TEST(StreamEncoder, StoresWhatLzmaDoesNotMakeTwoPercentSmaller) {
     stream.inputSize = c.input;
     stream.streamSize = c.stream;
     EXPECT_EQ(CompressionPays(stream), c.pays) << c.input << " into " << c.stream;
+  }
+}
+
+// What liblzma's raw encoder makes of `data` on its own, with the dictionary of `encoding` or
+// `dictionary`: the stream an entry of `data` must hold.
+std::vector<std::uint8_t> OwnEncoder(const std::vector<std::uint8_t>& data,
+                                     const EntryEncoding& encoding, std::uint32_t dictionary = 0) {
+  lzma_options_lzma options = {};
+  std::string error;
+  EXPECT_TRUE(LzmaOptions(encoding, &options, &error));
+  if (dictionary) options.dict_size = dictionary;
+  options.ext_size_low = options.ext_size_high = UINT32_MAX;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+  std::vector<std::uint8_t> out(data.size() + data.size() / 2 + 64);
+  stream.next_in = data.data();
+  stream.avail_in = data.size();
+  stream.next_out = out.data();
+  stream.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(stream.total_out);
+  lzma_end(&stream);
+  return out;
+}
+
+// `size` bytes of `count` random words, repeated in random order, as text repeats its words.
+std::vector<std::uint8_t> Words(unsigned seed, std::size_t count, std::size_t size) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<std::uint8_t>> words(count);
+  for (auto& word : words) {
+    word.resize(2 + rng() % 10);
+    for (auto& b : word) b = static_cast<std::uint8_t>(rng());
+  }
+  std::vector<std::uint8_t> data;
+  while (data.size() < size) {
+    const auto& word = words[rng() % words.size()];
+    data.insert(data.end(), word.begin(), word.end());
+  }
+  data.resize(size);
+  return data;
+}
+
+// One workspace encodes file after file, a small one with an encoder of a smaller dictionary
+// where that changes nothing: each file gets the bytes an encoder of its own gives it, and its
+// entry names the preset's dictionary. "head" and "istf" share a slot of a 2^16-slot hash table
+// but not of preset 1's 2^19 slots: in the smaller table the 40 "istf" in between hide the first
+// "header" from the second (preset 1's match finder follows a slot's chain 36 deep), and the
+// bytes change.
+TEST(StreamEncoder, EachFileGetsTheBytesOfAnEncoderOfItsOwn) {
+  EntryEncoding fast;
+  fast.preset = 1;
+  std::string text = "header: 0123456789..";
+  for (int i = 0; i < 40; ++i) text += "istf-- ";
+  text += "heaz header: 0123456789..";
+  const std::vector<std::uint8_t> collides(text.begin(), text.end());
+  ASSERT_NE(OwnEncoder(collides, fast, 128 << 10), OwnEncoder(collides, fast));
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> noise(70000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  const struct {
+    std::vector<std::uint8_t> data;
+    EntryEncoding encoding;
+  } files[] = {
+      {noise, {}},
+      {Words(1, 50, 3000), {}},
+      {{'a', 'b', 'c'}, {}},
+      {{}, {}},
+      {collides, fast},
+      {Words(2, 30, 4096), fast},
+      {std::vector<std::uint8_t>(noise.begin(), noise.begin() + 4096), {}},
+      {Words(3, 200, 1000), {}},
+      {noise, {}},
+  };
+  EncoderWorkspace workspace;
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const std::vector<std::uint8_t> entry =
+        Encode(files[i].data, files[i].encoding, false, nullptr, &workspace);
+    EntryHeader header;
+    ReadEntryHeader(entry, &header);
+    EXPECT_EQ(header.dictionarySize, files[i].encoding.preset == 1 ? 1u << 20 : 8u << 20) << i;
+    EXPECT_EQ(std::vector<std::uint8_t>(entry.begin() + kEntryHeaderSize, entry.end()),
+              OwnEncoder(files[i].data, files[i].encoding))
+        << "file " << i;
   }
 }
 
