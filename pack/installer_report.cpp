@@ -84,7 +84,8 @@ void WriteFiles(JsonWriter* json, const std::vector<FileRow>& rows) {
     json->Key("block");
     json->OptionalNumber(row.block);
     json->Key("copy_of");
-    json->OptionalString(row.copyOf.empty() ? std::nullopt : std::optional<std::string>(row.copyOf));
+    json->OptionalString(row.copyOf.empty() ? std::nullopt
+                                            : std::optional<std::string>(row.copyOf));
     json->EndObject();
   }
   json->EndArray();

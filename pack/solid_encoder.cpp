@@ -74,6 +74,163 @@ bool Pump(lzma_stream* stream, lzma_action action, std::FILE* spool, std::vector
 template <typename Visit>
 bool ReadChunks(const SourceFile& file, std::vector<std::uint8_t>* buffer, std::string* error,
                 Visit visit) {
+  std::unique_ptr<std::FILE, FileCloser> input(OpenFile(PathFromUtf8(file.path), "rb"));
+  if (!input) {
+    *error = file.path + ": cannot open it: " + std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    const std::size_t n = std::fread(buffer->data(), 1, buffer->size(), input.get());
+    if (n < buffer->size() && std::ferror(input.get())) {
+      *error = file.path + ": cannot read it: " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!visit(buffer->data(), n)) return true;
+  }
+}
+
+// Whether two files of one size hold the same bytes.
+bool SameBytes(const SourceFile& a, const SourceFile& b, bool* same, std::string* error) {
+  std::unique_ptr<std::FILE, FileCloser> other(OpenFile(PathFromUtf8(b.path), "rb"));
+  if (!other) {
+    *error = b.path + ": cannot open it: " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::uint8_t> mine(kBuffer), theirs(kBuffer);
+  *same = true;
+  return ReadChunks(a, &mine, error, [&](const std::uint8_t* data, std::size_t n) {
+    *same = std::fread(theirs.data(), 1, n, other.get()) == n &&
+            std::memcmp(data, theirs.data(), n) == 0;
+    return *same;
+  });
+}
+
+// The stream's record of a file: its size, CRC32 and name, and for a copy the position of the
+// file it repeats.
+void AppendRecord(std::uint64_t size, std::uint32_t crc, const std::u16string& name,
+                  std::uint32_t source, std::vector<std::uint8_t>* toc) {
+  std::uint8_t record[kSolidRecordHeaderSize];
+  WriteLe64(record, size);
+  WriteLe32(record + 8, crc);
+  const std::size_t length = name.size() | (source != kSolidNoSource ? kSolidCopyFlag : 0);
+  record[12] = static_cast<std::uint8_t>(length);
+  record[13] = static_cast<std::uint8_t>(length >> 8);
+  toc->insert(toc->end(), record, record + sizeof record);
+  for (const char16_t c : name) {
+    toc->push_back(static_cast<std::uint8_t>(c));
+    toc->push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  if (source == kSolidNoSource) return;
+  std::uint8_t position[kSolidCopySourceSize];
+  WriteLe32(position, source);
+  toc->insert(toc->end(), position, position + sizeof position);
+}
+}  // namespace
+
+bool FindCopies(const std::vector<SourceFile>& files, const std::vector<std::size_t>& order,
+                std::vector<std::size_t>* copyOf, std::string* error) {
+  copyOf->assign(files.size(), kNotACopy);
+  // Only files that share their size with another are read; an empty file is not worth a copy's
+  // record.
+  std::map<std::uint64_t, std::size_t> sizes;
+  for (const SourceFile& file : files) ++sizes[file.size];
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::size_t>> originals;
+  std::vector<std::uint8_t> buffer(kBuffer);
+  for (const std::size_t i : order) {
+    if (files[i].size == 0 || sizes[files[i].size] < 2) continue;
+    std::uint32_t crc = 0;
+    if (!ReadChunks(files[i], &buffer, error, [&crc](const std::uint8_t* data, std::size_t n) {
+          crc = lzma_crc32(data, n, crc);
+          return true;
+        })) {
+      return false;
+    }
+    // The CRC32 only points to candidates: a copy is never taken for one without its bytes.
+    std::vector<std::size_t>& same = originals[{files[i].size, crc}];
+    for (const std::size_t original : same) {
+      bool equal = false;
+      if (!SameBytes(files[original], files[i], &equal, error)) return false;
+      if (equal) {
+        (*copyOf)[i] = original;
+        break;
+      }
+    }
+    if ((*copyOf)[i] == kNotACopy) same.push_back(i);
+  }
+  return true;
+}
+
+CodeKind CodeKindOf(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> f(OpenFile(PathFromUtf8(path), "rb"));
+  std::uint8_t dos[64];
+  if (!f || std::fread(dos, 1, sizeof dos, f.get()) != sizeof dos || dos[0] != 'M' ||
+      dos[1] != 'Z') {
+    return CodeKind::kOther;
+  }
+  std::uint8_t pe[6];
+  if (!SeekFile(f.get(), ReadLe32(dos + 0x3C)) || std::fread(pe, 1, sizeof pe, f.get()) != 6 ||
+      pe[0] != 'P' || pe[1] != 'E' || pe[2] || pe[3]) {
+    return CodeKind::kOther;
+  }
+  switch (pe[4] | pe[5] << 8) {
+    case 0x014C:  // i386
+    case 0x8664:  // AMD64: the x86 filter handles both
+      return CodeKind::kX86;
+    case 0xAA64:
+      return CodeKind::kArm64;
+    default:
+      return CodeKind::kOther;
+  }
+}
+
+std::vector<std::size_t> SolidOrder(const std::vector<SourceFile>& files,
+                                    const std::vector<std::u16string>& names,
+                                    const std::vector<CodeKind>& kinds) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto rank = [&kinds](std::size_t i) {
+    return kinds[i] == CodeKind::kX86 ? 0 : kinds[i] == CodeKind::kArm64 ? 1 : 2;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    const std::string ea = ExtensionOf(names[a]), eb = ExtensionOf(names[b]);
+    if (ea != eb) return ea < eb;
+    // Program files by size: on real ones a few percent smaller than by name (docs/performance.md).
+    if (rank(a) != 2 && files[a].size != files[b].size) return files[a].size < files[b].size;
+    return names[a] < names[b];
+  });
+  return order;
+}
+
+namespace {
+// The threaded encoder, started with the chain of `kind`, the first kind of file in the stream.
+bool StartEncoder(const SolidEncoding& encoding, unsigned jobs, CodeKind kind,
+                  lzma_options_lzma* lzma, lzma_filter (&chain)[3], lzma_stream* stream,
+                  std::string* error) {
+  if (!LzmaOptions(encoding.lzma, lzma, error)) return false;
+  ChainFor(kind, lzma, chain);
+  lzma_mt mt = {};
+  mt.threads = jobs ? jobs : 1;
+  mt.block_size = encoding.blockSize;
+  mt.filters = chain;
+  mt.check = LZMA_CHECK_CRC32;
+  mt.timeout = kWaitMilliseconds;
+  const lzma_ret started = lzma_stream_encoder_mt(stream, &mt);
+  if (started != LZMA_OK) {
+    *error = started == LZMA_MEM_ERROR ? "out of memory for the encoder"
+                                       : "the encoder refused the settings";
+    return false;
+  }
+  return true;
+}
+
+// Feeds `file` whole to the encoder through `in`, writing what comes out to `spool`; `size` and
+// `crc` receive what was read.
+bool EncodeFile(const SourceFile& file, lzma_stream* stream, std::FILE* spool,
+                std::vector<std::uint8_t>* in, std::vector<std::uint8_t>* out,
+                const std::function<void(std::size_t)>& progress, std::uint64_t* written,
+                std::uint64_t* size, std::uint32_t* crc, std::string* error) {
   *size = 0;
   *crc = 0;
   bool pumped = true;

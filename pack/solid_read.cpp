@@ -285,7 +285,8 @@ bool ExtractSolidFiles(const LoadedSolid& solid, const fs::path& root,
   }
   std::vector<std::uint8_t> buffer(kChunk);
   const std::set<std::u16string> asked(wanted.begin(), wanted.end());
-  ExtractingSink sink{&solid.package, root, quiet, wanted.empty() ? nullptr : &asked, false, {}, {}, {}, {}};
+  ExtractingSink sink{
+      &solid.package, root, quiet, wanted.empty() ? nullptr : &asked, false, {}, {}, {}, {}};
   bool ok = true;
   const auto report = [&](SolidOutcome outcome) {
     if (outcome == SolidOutcome::kComplete) return;
