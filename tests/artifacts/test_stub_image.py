@@ -15,7 +15,7 @@ SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
 # With both forms' decoders (the threaded .xz one among them) built for speed, the stream's index
 # that lets a file be read alone, and the work directory made and held in one step; publishers
 # pick a launcher by its size.
-STUB_BUDGET = 104 * 1024
+STUB_BUDGET = 96 * 1024
 
 
 def test_stub_is_a_gui_image_of_its_architecture_with_sound_sections(arch, stub):
