@@ -44,6 +44,17 @@ else()
   if(QUILL_FUZZ)
     # Coverage for libFuzzer in every object; only the fuzz targets link its main.
     add_compile_options(-fsanitize=fuzzer-no-link)
+    # liblzma too, under the same sanitizers, so that coverage guides the fuzzers through the .xz
+    # container, LZMA2 and the branch filters. Its encoders (the structure-aware targets build
+    # their inputs with them) report no coverage: what they reach says nothing about a decoder.
+    set(QUILL_LZMA_EXTRA_CFLAGS -g -fsanitize=fuzzer-no-link
+        -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/liblzma-encoders.ignorelist)
+    if(QUILL_SANITIZE)
+      list(APPEND QUILL_LZMA_EXTRA_CFLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+           -fno-omit-frame-pointer)
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${CMAKE_SOURCE_DIR}/tests/fuzz/liblzma-encoders.ignorelist)
   endif()
   if(CMAKE_BUILD_TYPE STREQUAL Release AND NOT QUILL_SANITIZE)
     # The quillpack users get (make, make install, make dist): optimised, hardened and stripped
@@ -65,6 +76,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_SOURCE_DIR}/cmake/xz-utils.sha256)
 function(quill_build_liblzma target dir mode)
   set(prefix ${CMAKE_BINARY_DIR}/${dir})
+  string(JOIN " " extra ${QUILL_LZMA_EXTRA_CFLAGS})
   if(WIN32)
     set(triple ${QUILL_MINGW_PREFIX})
   else()
@@ -72,7 +84,7 @@ function(quill_build_liblzma target dir mode)
   endif()
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${CMAKE_C_COMPILER} ${triple}
-            ${CMAKE_BINARY_DIR}/${dir}-src ${prefix} ${mode}
+            ${CMAKE_BINARY_DIR}/${dir}-src ${prefix} ${mode} "${extra}"
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "building liblzma (${mode}) for ${triple} failed")

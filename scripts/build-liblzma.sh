@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds a static liblzma from Debian's xz-utils source package, with Debian's patches applied.
-#   build-liblzma.sh CC TRIPLE WORKDIR PREFIX [launcher|full|small]
+#   build-liblzma.sh CC TRIPLE WORKDIR PREFIX [launcher|full|small] [EXTRA_CFLAGS]
 # CC is the C compiler; TRIPLE the MinGW-w64 target (i686-w64-mingw32, x86_64-w64-mingw32) or
 # "native" for the build machine. "launcher" holds only the decoders (raw LZMA1, and the .xz
 # stream with LZMA2 and the x86 and ARM64 branch filters, threaded), built for speed; "full" adds
 # their encoders and match finders, for quillpack, the host tests and the fuzzers. "small" is the
 # raw LZMA1 decoder in liblzma's small variant, which the launcher used before, for the
 # benchmark's comparison. The source is the revision scripts/fetch-xz-source.sh provides
-# (cmake/xz-utils.sha256); the one used is written to PREFIX/xz-utils-revision.
+# (cmake/xz-utils.sha256); the one used is written to PREFIX/xz-utils-revision. EXTRA_CFLAGS go
+# to every compile after the mode's own: the fuzz build's coverage instrumentation and sanitizers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cc=$1
@@ -15,6 +16,7 @@ triple=$2
 work=$3
 prefix=$4
 mode=${5:-launcher}
+extra=${6:-}
 
 common=(--disable-lzip-decoder --disable-microlzma --enable-checks=crc32)
 # The payload's two forms: raw LZMA1 entries, and the .xz stream of LZMA2 blocks with the branch
@@ -39,6 +41,7 @@ else
             "${common[@]}")
   cflags="-O2 -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
 fi
+[ -n "$extra" ] && cflags="$cflags $extra"
 host=()
 [ "$triple" = native ] || host=(--host="$triple")
 
