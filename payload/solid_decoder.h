@@ -133,6 +133,15 @@ class SolidReader {
   DecodeStatus Finish();
   // The position in the decoded stream that the next byte read comes from.
   std::uint64_t Position() const { return position_; }
+  bool Whole() const { return whole_; }
+  // Whether the last byte read was the last of its block.
+  bool AtBlockEnd() const;
+  // Reads the end of the block the last byte read ended (LZMA2's end, the padding, the check), so
+  // that damage there is met before anything after it: the block decoder reads just that; the
+  // whole stream's decoder reads on to the next byte, which the next Read gives out (a failure it
+  // meets may then lie in the next block's beginning as well). `*done` is false when a worker was
+  // waited for as long as the limits allow: call again.
+  DecodeStatus EndOfBlock(bool* done);
 
  private:
   DecodeStatus StartBlock();
@@ -148,6 +157,8 @@ class SolidReader {
   std::uint64_t skip_ = 0;  // bytes of the first block before `start`, read and dropped
   std::uint64_t memoryBound_ = UINT64_MAX;
   DecodeStatus failed_ = DecodeStatus::kOk;  // a failure met after bytes that were given out
+  bool held_ = false;                        // EndOfBlock read `heldByte_` ahead
+  std::uint8_t heldByte_ = 0;
   SolidBlock block_ = {};
   // The block decoder reads its header's fields, and writes its sizes back, until the block ends.
   lzma_block header_ = {};
@@ -171,6 +182,31 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
 
 SolidOutcome OutcomeOf(DecodeStatus status);
 SolidOutcome OutcomeOf(DecoderSetup setup);
+
+// Whether the block that holds byte `offset` of the decoded stream decodes whole on its own, its
+// end included (`buffer` takes its bytes).
+bool BlockDecodesAlone(const SolidPackage& package, std::uint64_t offset, const SolidLimits& limits,
+                       std::span<std::uint8_t> buffer, const lzma_allocator* allocator);
+
+// A file whose last byte ends its block is whole only once the block's end is read, so that
+// damage there is met in the file that lies in the block, whether the file is read alone or in
+// the whole stream. When the whole stream's decoder fails there, the failure may lie in the next
+// block's beginning instead: the block decoded alone says which (the next file then meets it).
+template <typename Sink>
+DecodeStatus EndOfFileBlock(const SolidPackage& package, SolidReader& reader,
+                            const SolidLimits& limits, std::span<std::uint8_t> buffer, Sink& sink,
+                            const lzma_allocator* allocator) {
+  DecodeStatus status = DecodeStatus::kOk;
+  for (bool done = false; !done;) {
+    status = reader.EndOfBlock(&done);
+    if (!done) sink.Idle();
+  }
+  if (status != DecodeStatus::kOk && reader.Whole() &&
+      BlockDecodesAlone(package, reader.Position() - 1, limits, buffer, allocator)) {
+    return DecodeStatus::kOk;
+  }
+  return status;
+}
 
 template <typename Sink>
 SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
@@ -216,6 +252,9 @@ SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
       }
       left -= n;
       sink.Progress(StoredBytesDone(package.index, reader.Position(), &block));
+    }
+    if (outcome == SolidOutcome::kComplete && file.size > 0 && reader.AtBlockEnd()) {
+      outcome = OutcomeOf(EndOfFileBlock(package, reader, limits, buffer, sink, allocator));
     }
     if (outcome == SolidOutcome::kComplete && !FileIsWhole(check)) outcome = SolidOutcome::kCorrupt;
     if (outcome != SolidOutcome::kComplete) {
