@@ -1,6 +1,7 @@
 option(QUILL_BUILD_TESTS "Build the tests" ON)
 option(QUILL_SANITIZE "Host build: AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 option(QUILL_FUZZ "Host build: the libFuzzer targets of tests/fuzz (clang)" OFF)
+option(QUILL_COVERAGE "Host build: clang's source-based coverage (make fuzz-coverage)" OFF)
 
 function(quill_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -55,6 +56,11 @@ else()
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  ${CMAKE_SOURCE_DIR}/tests/fuzz/liblzma-encoders.ignorelist)
+  endif()
+  if(QUILL_COVERAGE)
+    # Line counts for llvm-cov (scripts/fuzz-coverage.sh); liblzma is not measured.
+    add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+    add_link_options(-fprofile-instr-generate)
   endif()
   if(CMAKE_BUILD_TYPE STREQUAL Release AND NOT QUILL_SANITIZE)
     # The quillpack users get (make, make install, make dist): optimised, hardened and stripped
