@@ -376,6 +376,27 @@ bool BlockDecodesAlone(const SolidPackage& package, std::uint64_t offset, const 
   return alone.EndOfBlock(&done) == DecodeStatus::kOk;
 }
 
+namespace {
+// Checks what it is given, and keeps nothing.
+struct CheckOnlySink {
+  bool Begin(const SolidFile&) { return true; }
+  bool Write(const std::uint8_t*, std::size_t) { return true; }
+  bool End() { return true; }
+  void Discard() {}
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+}  // namespace
+
+bool FileDecodesAlone(const SolidPackage& package, const SolidFile& file, const SolidLimits& limits,
+                      std::span<std::uint8_t> buffer, const lzma_allocator* allocator) {
+  SolidReader alone;
+  CheckOnlySink sink;
+  return alone.StartAt(package, file.offset, limits, allocator) == DecoderSetup::kReady &&
+         UnpackSolidFile(package, file, alone, limits, buffer, sink, allocator) ==
+             SolidOutcome::kComplete;
+}
+
 DecodeStatus SolidReader::Finish() {
   if (!started_ || !whole_) return DecodeStatus::kCorrupt;
   if (failed_ != DecodeStatus::kOk) return failed_;

@@ -586,7 +586,7 @@ struct RecordingSink {
     (*whole)[current] = 1;
     return true;
   }
-  void Discard() {}
+  void Discard() { next = current; }  // the file may be begun again, read another way
   void Progress(std::uint64_t) {}
   void Idle() {}
 };
