@@ -19,7 +19,7 @@ BUILD_DIRS := -DQUILL_HOST_BIN=$(ROOT)/$(HOST) $(STUB_DIRS)
 
 .PHONY: all tool install dist deps deps-build deps-dist build host stubs windows-tools windows \
         pack-host test test-host test-wine test-static test-artifacts test-dist e2e demo fuzz \
-        bench format clean
+        fuzz-coverage bench format clean
 
 all: tool
 
@@ -110,6 +110,10 @@ e2e: build
 # Fuzzing for as long as asked: make fuzz FUZZ_SECONDS=3600 [FUZZ_TARGETS=options_fuzz]
 fuzz: deps
 	@scripts/run-fuzz.sh $(FUZZ_TARGETS)
+
+# The lines of payload/, quillpack's readers and pe/ that the fuzz corpora reach (docs/fuzzing.md).
+fuzz-coverage: deps
+	@scripts/fuzz-coverage.sh $(FUZZ_TARGETS)
 
 # The benchmark behind docs/performance.md (about 20 minutes at full scale).
 bench: build

@@ -1,6 +1,7 @@
 option(QUILL_BUILD_TESTS "Build the tests" ON)
 option(QUILL_SANITIZE "Host build: AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 option(QUILL_FUZZ "Host build: the libFuzzer targets of tests/fuzz (clang)" OFF)
+option(QUILL_COVERAGE "Host build: clang's source-based coverage (make fuzz-coverage)" OFF)
 
 function(quill_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -51,6 +52,22 @@ else()
   if(QUILL_FUZZ)
     # Coverage for libFuzzer in every object; only the fuzz targets link its main.
     add_compile_options(-fsanitize=fuzzer-no-link)
+    # liblzma too, under the same sanitizers, so that coverage guides the fuzzers through the .xz
+    # container, LZMA2 and the branch filters. Its encoders (the structure-aware targets build
+    # their inputs with them) report no coverage: what they reach says nothing about a decoder.
+    set(QUILL_LZMA_EXTRA_CFLAGS -g -fsanitize=fuzzer-no-link
+        -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/liblzma-encoders.ignorelist)
+    if(QUILL_SANITIZE)
+      list(APPEND QUILL_LZMA_EXTRA_CFLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+           -fno-omit-frame-pointer)
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${CMAKE_SOURCE_DIR}/tests/fuzz/liblzma-encoders.ignorelist)
+  endif()
+  if(QUILL_COVERAGE)
+    # Line counts for llvm-cov (scripts/fuzz-coverage.sh); liblzma is not measured.
+    add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+    add_link_options(-fprofile-instr-generate)
   endif()
   if(CMAKE_BUILD_TYPE STREQUAL Release AND NOT QUILL_SANITIZE)
     # The quillpack users get (make, make install, make dist): optimised, hardened and stripped
@@ -72,11 +89,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_SOURCE_DIR}/cmake/xz-utils.sha256)
 function(quill_build_liblzma target dir mode)
   set(prefix ${CMAKE_BINARY_DIR}/${dir})
-  set(flags "")
+  string(JOIN " " flags ${QUILL_LZMA_EXTRA_CFLAGS})
   if(WIN32)
     set(triple ${QUILL_MINGW_PREFIX})
     if(mode STREQUAL launcher)
-      set(flags "${QUILL_ARCH_LZMA_CFLAGS}")
+      string(STRIP "${flags} ${QUILL_ARCH_LZMA_CFLAGS}" flags)
     endif()
   else()
     set(triple native)

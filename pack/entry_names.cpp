@@ -8,10 +8,15 @@
 namespace {
 bool IsReservedDevice(std::u16string_view component) {
   // CON, PRN, AUX, NUL, COM0-9, LPT0-9, also with an extension: Windows opens the device instead.
+  // CONIN$ and CONOUT$ too, which the launcher refuses as it refuses the others
+  // (payload/entry_name.cpp).
   std::u16string stem(component.substr(0, component.find(u'.')));
   while (!stem.empty() && stem.back() == u' ') stem.pop_back();
   for (char16_t& c : stem) c = UpcaseUtf16(c);
-  if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL") return true;
+  if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL" || stem == u"CONIN$" ||
+      stem == u"CONOUT$") {
+    return true;
+  }
   return stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) &&
          stem[3] >= u'0' && stem[3] <= u'9';
 }

@@ -261,9 +261,16 @@ DecodeStatus SolidReader::StartBlock() {
 DecodeStatus SolidReader::Read(std::span<std::uint8_t> out, std::size_t* produced) {
   *produced = 0;
   if (!started_) return DecodeStatus::kCorrupt;
-  if (failed_ != DecodeStatus::kOk) return failed_;
   std::uint8_t* at = out.data();
   std::size_t room = out.size();
+  if (held_ && room > 0) {
+    *at++ = heldByte_;
+    --room;
+    ++*produced;
+    ++position_;
+    held_ = false;
+  }
+  if (failed_ != DecodeStatus::kOk) return *produced ? DecodeStatus::kOk : failed_;
   while (room > 0) {
     if (ended_) {
       // The end of the whole stream, or of its last block: what came before it is all there is,
@@ -312,9 +319,90 @@ DecodeStatus SolidReader::Read(std::span<std::uint8_t> out, std::size_t* produce
   return DecodeStatus::kOk;
 }
 
+bool SolidReader::AtBlockEnd() const {
+  SolidBlock block;
+  return position_ > 0 && package_ && package_->index.Locate(position_ - 1, &block) &&
+         block.decodedOffset + block.decodedSize == position_;
+}
+
+DecodeStatus SolidReader::EndOfBlock(bool* done) {
+  *done = true;
+  if (!started_) return DecodeStatus::kCorrupt;
+  if (failed_ != DecodeStatus::kOk) return failed_;
+  if (ended_ || held_) return DecodeStatus::kOk;
+  stream_.next_out = &heldByte_;
+  stream_.avail_out = 1;
+  const std::size_t inBefore = stream_.avail_in;
+  const lzma_ret ret = lzma_code(&stream_, whole_ ? LZMA_FINISH : LZMA_RUN);
+  if (stream_.avail_out == 0) {
+    // The whole stream's next block has begun, so this one ended whole; a block has no more.
+    held_ = whole_;
+    if (!whole_) failed_ = DecodeStatus::kCorrupt;
+    return failed_;
+  }
+  if (ret == LZMA_STREAM_END) {
+    // As in Read: the whole stream ends where its resource does.
+    if (whole_ && stream_.avail_in != 0) failed_ = DecodeStatus::kCorrupt;
+    ended_ = failed_ == DecodeStatus::kOk;
+    return failed_;
+  }
+  if (ret != LZMA_OK) {
+    failed_ = StatusOf(ret);
+    return failed_;
+  }
+  // No answer yet: the threaded decoder waited for a worker, or read on. A block's decoder that
+  // reads nothing has run out of data.
+  if (!whole_ && stream_.avail_in == inBefore) {
+    failed_ = DecodeStatus::kCorrupt;
+    return failed_;
+  }
+  *done = false;
+  return DecodeStatus::kOk;
+}
+
+bool BlockDecodesAlone(const SolidPackage& package, std::uint64_t offset, const SolidLimits& limits,
+                       std::span<std::uint8_t> buffer, const lzma_allocator* allocator) {
+  SolidBlock block;
+  SolidReader alone;
+  if (!package.index.Locate(offset, &block) ||
+      alone.StartAt(package, block.decodedOffset, limits, allocator) != DecoderSetup::kReady) {
+    return false;
+  }
+  for (std::uint64_t left = block.decodedSize; left > 0;) {
+    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+    std::size_t n = 0;
+    if (alone.Read(buffer.first(want), &n) != DecodeStatus::kOk || n == 0) return false;
+    left -= n;
+  }
+  bool done = false;
+  return alone.EndOfBlock(&done) == DecodeStatus::kOk;
+}
+
+namespace {
+// Checks what it is given, and keeps nothing.
+struct CheckOnlySink {
+  bool Begin(const SolidFile&) { return true; }
+  bool Write(const std::uint8_t*, std::size_t) { return true; }
+  bool End() { return true; }
+  void Discard() {}
+  void Progress(std::uint64_t) {}
+  void Idle() {}
+};
+}  // namespace
+
+bool FileDecodesAlone(const SolidPackage& package, const SolidFile& file, const SolidLimits& limits,
+                      std::span<std::uint8_t> buffer, const lzma_allocator* allocator) {
+  SolidReader alone;
+  CheckOnlySink sink;
+  return alone.StartAt(package, file.offset, limits, allocator) == DecoderSetup::kReady &&
+         UnpackSolidFile(package, file, alone, limits, buffer, sink, allocator) ==
+             SolidOutcome::kComplete;
+}
+
 DecodeStatus SolidReader::Finish() {
   if (!started_ || !whole_) return DecodeStatus::kCorrupt;
   if (failed_ != DecodeStatus::kOk) return failed_;
+  if (held_) return DecodeStatus::kCorrupt;  // more than the table says
   // The stream's end (its index and footer checked) may still lie ahead of the last byte.
   for (;;) {
     if (ended_) return DecodeStatus::kOk;

@@ -133,6 +133,15 @@ class SolidReader {
   DecodeStatus Finish();
   // The position in the decoded stream that the next byte read comes from.
   std::uint64_t Position() const { return position_; }
+  bool Whole() const { return whole_; }
+  // Whether the last byte read was the last of its block.
+  bool AtBlockEnd() const;
+  // Reads the end of the block the last byte read ended (LZMA2's end, the padding, the check), so
+  // that damage there is met before anything after it: the block decoder reads just that; the
+  // whole stream's decoder reads on to the next byte, which the next Read gives out (a failure it
+  // meets may then lie in the next block's beginning as well). `*done` is false when a worker was
+  // waited for as long as the limits allow: call again.
+  DecodeStatus EndOfBlock(bool* done);
 
  private:
   DecodeStatus StartBlock();
@@ -148,6 +157,8 @@ class SolidReader {
   std::uint64_t skip_ = 0;  // bytes of the first block before `start`, read and dropped
   std::uint64_t memoryBound_ = UINT64_MAX;
   DecodeStatus failed_ = DecodeStatus::kOk;  // a failure met after bytes that were given out
+  bool held_ = false;                        // EndOfBlock read `heldByte_` ahead
+  std::uint8_t heldByte_ = 0;
   SolidBlock block_ = {};
   // The block decoder reads its header's fields, and writes its sizes back, until the block ends.
   lzma_block header_ = {};
@@ -162,6 +173,7 @@ class SolidReader {
 //                                 from the file it repeats, already unpacked (CopySolidFile)
 //   bool End()                    the file is whole; false: closing it failed
 //   void Discard()                the file begun (or closed with a failure) is not whole: remove it
+//                                 (a file the whole stream gave out wrong is then begun again)
 //   void Progress(std::uint64_t)  stored bytes done, after each chunk
 //   void Idle()                   the decoder waited: a moment to look after a window
 // `buffer` is the output chunk (its size is what one write takes at most). A copy asked for alone
@@ -195,70 +207,129 @@ inline FileCheck CheckOf(const SolidFile& file) {
   return check;
 }
 
-// The next file's bytes from the stream, through `sink`, checked against its size and CRC32.
+// Whether the block that holds byte `offset` of the decoded stream decodes whole on its own, its
+// end included (`buffer` takes its bytes).
+bool BlockDecodesAlone(const SolidPackage& package, std::uint64_t offset, const SolidLimits& limits,
+                       std::span<std::uint8_t> buffer, const lzma_allocator* allocator);
+
+// Whether `file` comes out whole read alone, as -u reads it (`buffer` takes its bytes).
+bool FileDecodesAlone(const SolidPackage& package, const SolidFile& file, const SolidLimits& limits,
+                      std::span<std::uint8_t> buffer, const lzma_allocator* allocator);
+
+// A file whose last byte ends its block is whole only once the block's end is read, so that
+// damage there is met in the file that lies in the block, whether the file is read alone or in
+// the whole stream. When the whole stream's decoder fails there, the failure may lie in the next
+// block's beginning instead: the block decoded alone says which (the next file then meets it).
 template <typename Sink>
-SolidOutcome DecodeSolidFile(SolidReader& reader, const SolidIndex& index, const SolidFile& file,
-                             std::span<std::uint8_t> buffer, Sink& sink, SolidBlock* block) {
+DecodeStatus EndOfFileBlock(const SolidPackage& package, SolidReader& reader,
+                            const SolidLimits& limits, std::span<std::uint8_t> buffer, Sink& sink,
+                            const lzma_allocator* allocator) {
+  DecodeStatus status = DecodeStatus::kOk;
+  for (bool done = false; !done;) {
+    status = reader.EndOfBlock(&done);
+    if (!done) sink.Idle();
+  }
+  if (status != DecodeStatus::kOk && reader.Whole() &&
+      BlockDecodesAlone(package, reader.Position() - 1, limits, buffer, allocator)) {
+    return DecodeStatus::kOk;
+  }
+  return status;
+}
+
+// One file from `reader`, checked as it is written: its sink's file is whole when this answers
+// kComplete, and discarded otherwise.
+template <typename Sink>
+SolidOutcome UnpackSolidFile(const SolidPackage& package, const SolidFile& file,
+                             SolidReader& reader, const SolidLimits& limits,
+                             std::span<std::uint8_t> buffer, Sink& sink,
+                             const lzma_allocator* allocator) {
+  if (!sink.Begin(file)) return SolidOutcome::kRefused;
+  SolidOutcome outcome = SolidOutcome::kComplete;
+  SolidBlock block = {};
   FileCheck check = CheckOf(file);
   for (std::uint64_t left = file.size; left > 0;) {
     // Never a byte beyond this file: a failure is this file's, and what follows is not decoded.
     const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
     std::size_t n = 0;
     const DecodeStatus status = reader.Read(buffer.first(want), &n);
-    if (status != DecodeStatus::kOk) return OutcomeOf(status);
+    if (status != DecodeStatus::kOk) {
+      outcome = OutcomeOf(status);
+      break;
+    }
     if (n == 0) {
       sink.Idle();
       continue;
     }
     CountWritten(&check, buffer.data(), n);
-    if (!sink.Write(buffer.data(), n)) return SolidOutcome::kWriteFailed;
+    if (!sink.Write(buffer.data(), n)) {
+      outcome = SolidOutcome::kWriteFailed;
+      break;
+    }
     left -= n;
-    sink.Progress(StoredBytesDone(index, reader.Position(), block));
+    sink.Progress(StoredBytesDone(package.index, reader.Position(), &block));
   }
-  return FileIsWhole(check) ? SolidOutcome::kComplete : SolidOutcome::kCorrupt;
+  if (outcome == SolidOutcome::kComplete && file.size > 0 && reader.AtBlockEnd()) {
+    outcome = OutcomeOf(EndOfFileBlock(package, reader, limits, buffer, sink, allocator));
+  }
+  if (outcome == SolidOutcome::kComplete && !FileIsWhole(check)) outcome = SolidOutcome::kCorrupt;
+  if (outcome != SolidOutcome::kComplete) {
+    sink.Discard();
+    return outcome;
+  }
+  if (!sink.End()) {
+    sink.Discard();  // what the close lost, the file looks whole without
+    return SolidOutcome::kWriteFailed;
+  }
+  return SolidOutcome::kComplete;
+}
+
+// A copy in a run of every file, from the file it repeats (the sink's Copy), checked like it.
+template <typename Sink>
+SolidOutcome UnpackSolidCopy(const SolidFile& file, std::span<std::uint8_t> buffer, Sink& sink) {
+  if (!sink.Begin(file)) return SolidOutcome::kRefused;
+  SolidOutcome outcome = sink.Copy(file, buffer);
+  if (outcome == SolidOutcome::kComplete && !sink.End()) outcome = SolidOutcome::kWriteFailed;
+  if (outcome != SolidOutcome::kComplete) sink.Discard();
+  return outcome;
 }
 
 template <typename Sink>
 SolidOutcome UnpackSolid(const SolidPackage& package, const SolidFile* only,
                          const SolidLimits& limits, std::span<std::uint8_t> buffer, Sink& sink,
                          const lzma_allocator* allocator) {
-  SolidReader reader;
+  SolidReader whole, alone;
   if (!only) {
-    const DecoderSetup setup = reader.StartWhole(package, limits, allocator);
+    const DecoderSetup setup = whole.StartWhole(package, limits, allocator);
     if (setup != DecoderSetup::kReady) return OutcomeOf(setup);
   } else if (only->size > 0) {
-    const DecoderSetup setup = reader.StartAt(package, only->offset, limits, allocator);
+    const DecoderSetup setup = alone.StartAt(package, only->offset, limits, allocator);
     if (setup != DecoderSetup::kReady) return OutcomeOf(setup);
   }
-  SolidBlock block = {};
+  if (only) return UnpackSolidFile(package, *only, alone, limits, buffer, sink, allocator);
+  SolidReader* reader = &whole;
   SolidOutcome outcome = SolidOutcome::kComplete;
   const auto unpack = [&](const SolidFile& file) {
-    if (!sink.Begin(file)) {
-      outcome = SolidOutcome::kRefused;
-      return false;
+    if (file.IsCopy()) {
+      outcome = UnpackSolidCopy(file, buffer, sink);
+      return outcome == SolidOutcome::kComplete;
     }
-    if (file.IsCopy() && !only) {
-      outcome = sink.Copy(file, buffer);
-    } else {
-      outcome = DecodeSolidFile(reader, package.index, file, buffer, sink, &block);
+    outcome = UnpackSolidFile(package, file, *reader, limits, buffer, sink, allocator);
+    // The threaded decoder gives out what a damaged block's worker decoded before the damage, and
+    // liblzma's branch filters leave unconverted the bytes of the call that fails: a file before
+    // the damage may then come out wrong. The file is read again, as -u reads it, and so are the
+    // files after it (its sink's file begun again): the damage is met in the file that lies where
+    // it is.
+    if (outcome == SolidOutcome::kCorrupt && reader == &whole && file.size > 0 &&
+        FileDecodesAlone(package, file, limits, buffer, allocator) &&
+        alone.StartAt(package, file.offset, limits, allocator) == DecoderSetup::kReady) {
+      reader = &alone;
+      outcome = UnpackSolidFile(package, file, alone, limits, buffer, sink, allocator);
     }
-    if (outcome != SolidOutcome::kComplete) {
-      sink.Discard();
-      return false;
-    }
-    if (!sink.End()) {
-      sink.Discard();  // what the close lost, the file looks whole without
-      outcome = SolidOutcome::kWriteFailed;
-      return false;
-    }
-    return true;
+    return outcome == SolidOutcome::kComplete;
   };
-  if (only) {
-    unpack(*only);
-    return outcome;
-  }
   if (!ForEachSolidFile(package.toc, unpack)) return outcome;
-  return OutcomeOf(reader.Finish());
+  // The whole stream failed where no file shows it read alone: its end is damaged.
+  return reader == &whole ? OutcomeOf(whole.Finish()) : SolidOutcome::kCorrupt;
 }
 
 template <typename Read, typename Write>

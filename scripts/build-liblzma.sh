@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds a static liblzma from Debian's xz-utils source package, with Debian's patches applied.
-#   build-liblzma.sh CC TRIPLE WORKDIR PREFIX [launcher|full|small] [CFLAGS]
+#   build-liblzma.sh CC TRIPLE WORKDIR PREFIX [launcher|full|small] [EXTRA_CFLAGS]
 # CC is the C compiler; TRIPLE the MinGW-w64 target (i686-w64-mingw32, x86_64-w64-mingw32) or
 # "native" for the build machine. "launcher" holds only the decoders (raw LZMA1, and the .xz
 # stream with LZMA2 and the x86 and ARM64 branch filters, threaded), built for speed; "full" adds
 # their encoders and match finders, for quillpack, the host tests and the fuzzers. "small" is the
 # raw LZMA1 decoder in liblzma's small variant, which the launcher used before, for the
-# benchmark's comparison. CFLAGS are the target's own, added to the mode's (cmake/QuillCommon.cmake
-# says which flags differ by architecture). In "launcher" mode the code that runs once a stream or
+# benchmark's comparison. EXTRA_CFLAGS go to every compile after the mode's own: the target's
+# own flags (cmake/QuillCommon.cmake says which differ by architecture), and the fuzz build's
+# coverage instrumentation and sanitizers. In "launcher" mode the code that runs once a stream or
 # a block is built with QUILL_LZMA_COLD_FLAGS (default -Os; empty: as the rest), for the stub's
 # size. The source is the revision scripts/fetch-xz-source.sh provides (cmake/xz-utils.sha256);
 # the one used is written to PREFIX/xz-utils-revision.
@@ -18,7 +19,7 @@ triple=$2
 work=$3
 prefix=$4
 mode=${5:-launcher}
-arch_cflags=${6:-}
+extra=${6:-}
 
 common=(--disable-lzip-decoder --disable-microlzma --enable-checks=crc32)
 # The payload's two forms: raw LZMA1 entries, and the .xz stream of LZMA2 blocks with the branch
@@ -49,7 +50,7 @@ else
         filter_flags_decoder index index_decoder index_hash outqueue stream_decoder_mt
         stream_flags_common stream_flags_decoder vli_decoder vli_size)
 fi
-[ -z "$arch_cflags" ] || cflags="$cflags $arch_cflags"
+[ -z "$extra" ] || cflags="$cflags $extra"
 host=()
 [ "$triple" = native ] || host=(--host="$triple")
 

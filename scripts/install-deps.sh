@@ -6,8 +6,9 @@
 #             (MinGW-w64 among them), CMake, Ninja, and what fetches and unpacks Debian's
 #             xz-utils source for liblzma
 #     dist    build, and lintian, which checks the Debian package (make dist)
-#     test    dist, and what the tests and the demo run: clang with its sanitizers, GoogleTest,
-#             the linters, Wine, Xvfb, ImageMagick, the fonts and the locales
+#     test    dist, and what the tests and the demo run: clang with its sanitizers, llvm-cov
+#             (make fuzz-coverage), GoogleTest, the linters, Wine, Xvfb, ImageMagick, the fonts
+#             and the locales
 #     bench   test, and what `make bench` compares with: NSIS, 7-Zip, numpy, matplotlib
 # The i386 architecture and 32-bit Wine are installed (test, bench) only where this machine can
 # run 32-bit code (scripts/arch.sh finds out by running some). A package mirror caught mid-sync is
@@ -36,7 +37,7 @@ includes dist && packages+=(lintian)
 i386=0
 if includes test; then
   packages+=(
-    pkg-config clang libclang-rt-14-dev clang-tidy cppcheck googletest
+    pkg-config clang libclang-rt-14-dev llvm clang-tidy cppcheck googletest
     wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-wqy-zenhei locales
     python3-pytest osslsigncode openssl
   )

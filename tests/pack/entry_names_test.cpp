@@ -31,6 +31,8 @@ const NameCase kNames[] = {
     {"con", false, nullptr, "reserved device"},
     {"sub/Nul.txt", false, nullptr, "reserved device"},
     {"com1.log", false, nullptr, "reserved device"},
+    {"sub/conin$", false, nullptr, "reserved device"},  // the launcher refuses it
+    {"CONOUT$.txt", false, nullptr, "reserved device"},
     {"console.txt", false, u"CONSOLE.TXT", ""},
     {"archive.lst", false, nullptr, "manifest"},
     {"sub/archive.lst", false, u"SUB\\ARCHIVE.LST", ""},

@@ -343,22 +343,42 @@ TEST(SolidStream, OneFileIsDecodedFromItsOwnBlocksOnly) {
 }
 
 // The whole stream reads no further than the file being written: damage in the second block is
-// met in the file that lies there, never in the one that fills the first block before it.
+// met in the file that lies there, never in the one that fills the first block before it. Damage
+// at the first block's end (its check) is met in that file, never in the next. Read alone, each
+// file agrees: the one the damage is met in fails, the other comes out.
 TEST(SolidStream, DamageIsMetInTheFileThatLiesInTheDamagedBlock) {
   Package pkg;
   Encode({{u"A.TXT", Text(128 << 10, 11)}, {u"B.TXT", Text(200000, 12)}}, 128 << 10, 2, &pkg);
-  SolidBlock second;
+  SolidBlock first, second;
+  ASSERT_TRUE(pkg.solid.package.index.Locate(0, &first));
   ASSERT_TRUE(pkg.solid.package.index.Locate(128 << 10, &second));
-  LoadedSolid damaged;
-  damaged.toc = pkg.solid.toc;
-  damaged.stream = pkg.solid.stream;
-  damaged.stream[second.streamOffset + second.streamSize / 2] ^= 0x55;
-  ASSERT_EQ(OpenSolidPackage(damaged.toc, damaged.stream, &damaged.package),
-            SolidOutcome::kComplete);
-  CollectingSink sink;
-  EXPECT_EQ(UnpackAll(damaged, &sink), SolidOutcome::kCorrupt);
-  EXPECT_EQ(sink.whole, std::vector<Bytes>{pkg.contents[0]});
-  EXPECT_EQ(sink.begun, 2);
+  const struct {
+    std::uint64_t at;
+    int metIn;  // the file, from 1
+  } cases[] = {{second.streamOffset + second.streamSize / 2, 2},
+               {first.streamOffset + first.streamSize - 1, 1}};
+  for (const auto& c : cases) {
+    LoadedSolid damaged;
+    damaged.toc = pkg.solid.toc;
+    damaged.stream = pkg.solid.stream;
+    damaged.stream[c.at] ^= 0x55;
+    ASSERT_EQ(OpenSolidPackage(damaged.toc, damaged.stream, &damaged.package),
+              SolidOutcome::kComplete);
+    CollectingSink sink;
+    EXPECT_EQ(UnpackAll(damaged, &sink), SolidOutcome::kCorrupt) << c.at;
+    EXPECT_EQ(sink.begun, c.metIn) << c.at;
+    EXPECT_EQ(sink.whole,
+              std::vector<Bytes>(pkg.contents.begin(), pkg.contents.begin() + c.metIn - 1));
+    Bytes buffer(4096);
+    int n = 0;
+    ForEachSolidFile(damaged.package.toc, [&](const SolidFile& file) {
+      CollectingSink one;
+      const bool whole = UnpackSolid(damaged.package, &file, SolidLimits{}, buffer, one) ==
+                         SolidOutcome::kComplete;
+      EXPECT_EQ(whole, ++n != c.metIn) << c.at << " file " << n;
+      return true;
+    });
+  }
 }
 
 namespace {
