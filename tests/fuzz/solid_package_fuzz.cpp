@@ -581,6 +581,14 @@ struct RecordingSink {
     crc = lzma_crc32(data, n, crc);
     return true;
   }
+  // The launcher writes a copy from the file it repeats, read back and checked: whole when that
+  // one came out whole (the table holds both to one size and CRC32).
+  SolidOutcome Copy(const SolidFile& file, std::span<std::uint8_t>) {
+    if (file.source >= whole->size() || !(*whole)[file.source]) return SolidOutcome::kCorrupt;
+    written = size;
+    crc = expected;
+    return SolidOutcome::kComplete;
+  }
   bool End() {
     Check(written == size && crc == expected, "a file taken for whole that is not");
     (*whole)[current] = 1;
