@@ -5,8 +5,14 @@
 
 namespace {
 void ReportToStderr(const FatalEnd& end) {
+#ifdef _WIN32
+  // The launcher is a GUI program without a console, and installs its own reporter before anything
+  // can end it; the C runtime's stderr would add an unwind section of its own to its image.
+  static_cast<void>(end);
+#else
   std::fputs(end.text, stderr);
   std::fputc('\n', stderr);
+#endif
 }
 
 FatalReporter g_reportFatal = ReportToStderr;
