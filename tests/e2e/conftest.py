@@ -215,8 +215,13 @@ class Harness:
         return self._fresh("temp")
 
     def run(self, exe, args: bytes = b"", **options) -> Run:
-        """Starts `exe` through qdriver and waits for it (every wait has a time-out); see start."""
-        return self.start(exe, args, **options).wait()
+        """Starts `exe` through qdriver and waits for it (every wait has a time-out); see start.
+        Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR (1359) before the program
+        runs a single instruction; such a start is made once more, as nothing of the program ran."""
+        run = self.start(exe, args, **options).wait()
+        if run.status == "start-failed" and run.exit_code == 1359:
+            run = self.start(exe, args, **options).wait()
+        return run
 
     def start(self, exe, args: bytes = b"", temp=None, cwd=None, timeout_ms=60000, hold_ms=0,
               press=True, kill_after_ms=0, env=None, cmdline: bytes | None = None,
